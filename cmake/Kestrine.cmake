@@ -1,0 +1,83 @@
+# Build helpers shared by every package.
+
+# kestrine_package(<name> [DEPENDS ...] [TEST_DEPENDS ...])
+#   The usual package: a library made of the folder's *.cpp files (an interface
+#   library when there are none), whose folder is its public include directory,
+#   and one test executable for each test/<component>_test.cpp. Other .cpp
+#   files in test/ are test support, linked into every test of the package.
+function(kestrine_package name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    kestrine_library(${name} SOURCES ${sources} DEPENDS ${ARG_DEPENDS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*_test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
+  if(tests)
+    list(REMOVE_ITEM support ${tests})
+  endif()
+  set(test_libs ${name} ${ARG_TEST_DEPENDS})
+  if(support)
+    add_library(${name}_testsupport STATIC ${support})
+    target_include_directories(${name}_testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/test)
+    target_link_libraries(${name}_testsupport PUBLIC ${test_libs} GTest::gmock GTest::gtest)
+    list(APPEND test_libs ${name}_testsupport)
+  endif()
+  foreach(test IN LISTS tests)
+    get_filename_component(stem ${test} NAME_WE)
+    kestrine_test(${stem} SOURCES ${test} DEPENDS ${test_libs})
+  endforeach()
+endfunction()
+
+# kestrine_library(<name> SOURCES ... [DEPENDS ...])
+#   A static library whose folder is its public include directory.
+function(kestrine_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# kestrine_test(<name> SOURCES ... [DEPENDS ...] [TIMEOUT seconds])
+#   One GoogleTest executable, registered as one ctest entry. In the win32
+#   configuration ctest runs it under Wine through the cross-compiling emulator.
+function(kestrine_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# kestrine_fuzzer(<name> SOURCES ... [DEPENDS ...] CORPUS <dir>)
+#   A libFuzzer target (host configuration with KESTRINE_FUZZ only). Two ctest
+#   entries: <name>_corpus replays every committed input, <name>_run fuzzes for
+#   KESTRINE_FUZZ_SECONDS from a copy of the corpus, failing on any finding.
+function(kestrine_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT KESTRINE_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  file(GLOB seeds CONFIGURE_DEPENDS ${ARG_CORPUS}/*)
+  add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${ARG_CORPUS})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
+  add_test(NAME ${name}_run
+    COMMAND ${CMAKE_COMMAND} -E env
+      ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${ARG_CORPUS}
+      -DWORK=${work} -DSECONDS=${KESTRINE_FUZZ_SECONDS}
+      -P ${PROJECT_SOURCE_DIR}/cmake/run_fuzzer.cmake)
+  set_tests_properties(${name}_run PROPERTIES TIMEOUT 600 LABELS fuzz)
+endfunction()

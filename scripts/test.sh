@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds every configuration of Kestrine and runs all of its tests.
+#
+#   scripts/test.sh
+#
+# On a fresh Debian machine it first installs what is missing. Configurations:
+#   win32      the product (mingw-w64 i686, static), tests run under Wine
+#   host-asan  the plain C++ libraries under AddressSanitizer and
+#              UndefinedBehaviorSanitizer, with the libFuzzer targets
+#   host-tsan  the same libraries under ThreadSanitizer
+# Environment: KESTRINE_BUILD (build root, default ./build), KESTRINE_CONFIGS
+# (a subset of the three names), KESTRINE_FUZZ_SECONDS (default 60).
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${KESTRINE_BUILD:-$top/build}
+configs=${KESTRINE_CONFIGS:-win32 host-asan host-tsan}
+fuzz_seconds=${KESTRINE_FUZZ_SECONDS:-60}
+jobs=$(nproc)
+
+log() { printf '== %s\n' "$*"; }
+
+install_missing() {
+  local want=()
+  command -v cmake >/dev/null || want+=(cmake)
+  command -v clang++ >/dev/null || want+=(clang)
+  [ -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ] || want+=(libclang-rt-14-dev)
+  [ -f /usr/src/googletest/CMakeLists.txt ] || want+=(googletest)
+  command -v i686-w64-mingw32-g++-posix >/dev/null || want+=(g++-mingw-w64-i686-posix)
+  command -v wine >/dev/null || want+=(wine wine64)
+  dpkg -s wine32:i386 >/dev/null 2>&1 || want+=(wine32:i386)
+  command -v Xvfb >/dev/null || want+=(xvfb xauth)
+  [ ${#want[@]} -eq 0 ] && return
+  log "installing ${want[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${want[@]}"
+}
+
+configure_and_build() {
+  local name=$1 dir=$build/$1
+  local args=(-S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  case $name in
+    win32) args+=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake") ;;
+    host-asan) args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                      -DKESTRINE_SANITIZE=address,undefined -DKESTRINE_FUZZ=ON
+                      -DKESTRINE_FUZZ_SECONDS="$fuzz_seconds") ;;
+    host-tsan) args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                      -DKESTRINE_SANITIZE=thread) ;;
+    *) echo "unknown configuration $name" >&2; exit 2 ;;
+  esac
+  log "configure $name"
+  cmake "${args[@]}" >"$build/$name.configure.log" 2>&1 || { cat "$build/$name.configure.log"; return 1; }
+  log "build $name"
+  cmake --build "$dir" -j "$jobs" >"$build/$name.build.log" 2>&1 || { tail -n 60 "$build/$name.build.log"; return 1; }
+}
+
+# One private Wine prefix and one persistent wineserver for the whole run: a
+# new prefix costs seconds once, and every test process then starts quickly.
+start_wine() {
+  export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  setsid wineserver -p </dev/null >/dev/null 2>&1 &
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  log "wine prefix $WINEPREFIX"
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1
+}
+
+main() {
+  install_missing
+  mkdir -p "$build"
+  for c in $configs; do configure_and_build "$c"; done
+  case " $configs " in *" win32 "*) start_wine ;; esac
+
+  # The configurations' test runs are independent: run them side by side.
+  local pids=() names=() rc=0
+  for c in $configs; do
+    ctest --test-dir "$build/$c" -j "$jobs" --output-on-failure --timeout 600 \
+      >"$build/$c.ctest.log" 2>&1 &
+    pids+=($!); names+=("$c")
+  done
+  for i in "${!pids[@]}"; do
+    local c=${names[$i]} one=0
+    wait "${pids[$i]}" || one=$?
+    log "ctest $c"
+    if [ "$one" -ne 0 ]; then
+      head -n 3000 "$build/$c.ctest.log"
+      rc=1
+    fi
+    grep -E 'tests passed|tests failed' "$build/$c.ctest.log" || true
+  done
+  [ $rc -eq 0 ] && log "all configurations passed" || log "FAILED"
+  return $rc
+}
+
+main "$@"
