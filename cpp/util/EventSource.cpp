@@ -1,0 +1,51 @@
+// Single-listener holder.
+#include <EventSource.h>
+
+#include <CriticalSectionLock.h>
+
+namespace Vantrel {
+namespace Util {
+
+namespace {
+
+void AddRefListener(IEventListener* listener) {
+    IRefCountedObject* counted = listener->GetRefCountedObject();
+    if (counted != nullptr) counted->AddRef();
+}
+
+void ReleaseListener(IEventListener* listener) {
+    IRefCountedObject* counted = listener->GetRefCountedObject();
+    if (counted != nullptr) counted->Release();
+}
+
+}  // namespace
+
+EventSource::EventSource() : listener_(nullptr) { InitializeCriticalSection(&lock_); }
+
+EventSource::~EventSource() {
+    {
+        CriticalSectionLock lock(&lock_);
+        if (listener_ != nullptr) {
+            ReleaseListener(listener_);
+            listener_ = nullptr;
+        }
+    }
+    DeleteCriticalSection(&lock_);
+}
+
+void EventSource::SetListener(IEventListener* listener, bool addRef) {
+    CriticalSectionLock lock(&lock_);
+    if (listener == listener_) return;
+    if (listener_ != nullptr) ReleaseListener(listener_);
+    listener_ = listener;
+    if (addRef && listener_ != nullptr) AddRefListener(listener_);
+}
+
+IEventListener* EventSource::GetListener(bool addRef) {
+    CriticalSectionLock lock(&lock_);
+    if (addRef && listener_ != nullptr) AddRefListener(listener_);
+    return listener_;
+}
+
+}  // namespace Util
+}  // namespace Vantrel

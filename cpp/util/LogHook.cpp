@@ -1,0 +1,19 @@
+// The log hook, writing to the debugger output.
+#include <LogHook.h>
+
+namespace Vantrel {
+namespace Util {
+
+namespace {
+
+// Forwards to the debugger output. Going through a function of our own makes
+// the hook's initial value a link-time constant, so the hook is set before any
+// dynamic initialiser of another file can write through it.
+void WINAPI WriteDebugOutput(LPCSTR text) { OutputDebugStringA(text); }
+
+}  // namespace
+
+LogHookFunction gLogHook = &WriteDebugOutput;
+
+}  // namespace Util
+}  // namespace Vantrel

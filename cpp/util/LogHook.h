@@ -1,0 +1,22 @@
+// The process-wide diagnostic hook of the messaging library.
+//
+// Callers build one complete message (prefix, newline, exception text, ...) and
+// call the hook once with it; the hook adds nothing. It is set before main to
+// write to the debugger output and is only read afterwards.
+#ifndef VANTREL_UTIL_LOGHOOK_H
+#define VANTREL_UTIL_LOGHOOK_H
+
+#include <windows.h>
+
+namespace Vantrel {
+namespace Util {
+
+// Same type as OutputDebugStringA, which can be stored in it as it is.
+typedef void(WINAPI* LogHookFunction)(LPCSTR text);
+
+extern LogHookFunction gLogHook;
+
+}  // namespace Util
+}  // namespace Vantrel
+
+#endif

@@ -1,0 +1,79 @@
+// Performance-counter time functions and their manual test clock.
+#include <PerformanceCounter.h>
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace Vantrel {
+namespace Util {
+
+namespace {
+
+// Frequency of the real counter, queried on first use without a lock: two
+// first uses at once both query and store the same values.
+std::atomic<bool> gFrequencyQueried(false);
+std::atomic<bool> gCounterAvailable(false);
+std::atomic<int64_t> gCounterFrequency(0);
+
+// The manual clock of the tests.
+std::atomic<bool> gManualClock(false);
+std::atomic<int64_t> gManualTicks(0);
+std::atomic<int64_t> gManualFrequency(0);
+
+// The frequency in ticks per second, or 0 when there is no counter.
+int64_t Frequency() {
+    if (gManualClock.load()) {
+        int64_t f = gManualFrequency.load();
+        return f > 0 ? f : 0;
+    }
+    if (!gFrequencyQueried.load(std::memory_order_acquire)) {
+        LARGE_INTEGER f;
+        bool ok = QueryPerformanceFrequency(&f) == 1;
+        gCounterFrequency.store(ok ? f.QuadPart : 0);
+        gCounterAvailable.store(ok && f.QuadPart > 0);
+        gFrequencyQueried.store(true, std::memory_order_release);
+    }
+    return gCounterAvailable.load() ? gCounterFrequency.load() : 0;
+}
+
+}  // namespace
+
+int64_t ReadPerformanceCounter() {
+    if (gManualClock.load()) return gManualTicks.load();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+double SecondsSince(int64_t stamp) {
+    int64_t frequency = Frequency();
+    if (frequency == 0) return 0.0;
+    int64_t elapsed = ReadPerformanceCounter() - stamp;
+    return static_cast<double>(elapsed) / static_cast<double>(frequency);
+}
+
+double TicksToSeconds(int64_t ticks) {
+    int64_t frequency = Frequency();
+    if (frequency == 0) return 0.0;
+    return static_cast<double>(ticks) / static_cast<double>(frequency);
+}
+
+int64_t SecondsToTicks(double seconds) {
+    int64_t frequency = Frequency();
+    if (frequency == 0) return 0;
+    return static_cast<int64_t>(static_cast<double>(frequency) * seconds);
+}
+
+void UseManualPerformanceClock(int64_t startTicks, int64_t frequency) {
+    gManualTicks.store(startTicks);
+    gManualFrequency.store(frequency);
+    gManualClock.store(true);
+}
+
+void AdvanceManualPerformanceClock(int64_t ticks) { gManualTicks.fetch_add(ticks); }
+
+void UseSystemPerformanceClock() { gManualClock.store(false); }
+
+}  // namespace Util
+}  // namespace Vantrel

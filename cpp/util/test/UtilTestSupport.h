@@ -1,0 +1,69 @@
+// Helpers shared by the tests of the messaging utilities: capture of the log
+// hook, a manual performance clock, and bounded waits.
+#ifndef VANTREL_UTIL_TEST_UTILTESTSUPPORT_H
+#define VANTREL_UTIL_TEST_UTILTESTSUPPORT_H
+
+#include <LogHook.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Vantrel {
+namespace UtilTest {
+
+// While alive, every text written through gLogHook is recorded here instead of
+// going to the debugger output. One capture at a time; the previous hook comes
+// back on destruction. Safe to write from any thread.
+class LogCapture {
+public:
+    LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    ~LogCapture();
+
+    // Every text written so far, in order.
+    std::vector<std::string> Lines() const;
+    // Number of texts written so far.
+    size_t Count() const;
+    // Waits up to timeoutMs until at least count texts were written.
+    bool WaitForCount(size_t count, int timeoutMs) const;
+    // Forgets the texts written so far.
+    void Clear();
+
+private:
+    Util::LogHookFunction previous_;
+};
+
+// While alive, the performance-counter functions run on a manual clock that
+// starts high (a week of ticks, 10 MHz), as a machine that has been up a while.
+class ScopedManualClock {
+public:
+    static const int64_t kFrequency = 10000000;
+    static const int64_t kStartTicks = 7LL * 24 * 3600 * kFrequency;
+
+    explicit ScopedManualClock(int64_t startTicks = kStartTicks, int64_t frequency = kFrequency);
+    ScopedManualClock(const ScopedManualClock&) = delete;
+    ScopedManualClock& operator=(const ScopedManualClock&) = delete;
+    ~ScopedManualClock();
+
+    // Moves the clock on by seconds (at the clock's frequency).
+    void AdvanceSeconds(double seconds);
+
+private:
+    int64_t frequency_;
+};
+
+// Polls condition until it holds or timeoutMs passed; returns its last value.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
+
+// Waits up to timeoutMs for handle; true when it was signalled.
+bool WaitForHandle(HANDLE handle, int timeoutMs);
+
+}  // namespace UtilTest
+}  // namespace Vantrel
+
+#endif
