@@ -1,5 +1,7 @@
 #include <RefCountedObject.h>
 
+#include <DynamicObjectPool.h>
+
 #include <UtilTestSupport.h>
 
 #include <gtest/gtest.h>
@@ -166,6 +168,48 @@ TEST(RefCountedObjectTest, ManyThreadsCountConsistently) {
     EXPECT_EQ(0, destroyed.load());
     EXPECT_EQ(0, object->Release());
     EXPECT_EQ(1, destroyed.load());
+}
+
+// A counted object that goes back to its pool from its final release.
+class Pooled : public RefCountedObject {
+public:
+    static DynamicObjectPool<Pooled>& Pool() {
+        static DynamicObjectPool<Pooled> pool(4, 1, -1, 60000);
+        return pool;
+    }
+
+protected:
+    void OnFinalRelease() override { Pool().Release(this); }
+};
+
+TEST(RefCountedObjectTest, StalePointerIntoPoolSlotFailsUntilReused) {
+    Pooled* object = Pooled::Pool().Allocate(false);
+    EXPECT_EQ(0, object->Release());
+    EXPECT_EQ(0, Pooled::Pool().GetObjectsInUse());
+    EXPECT_EQ("Object already disposed.", ErrorText([&] { object->AddRef(); }));
+    EXPECT_EQ("Object already disposed.", ErrorText([&] { object->Release(); }));
+    Pooled* reused = Pooled::Pool().Allocate(false);
+    EXPECT_EQ(object, reused);  // the same slot, alive again
+    EXPECT_EQ(2, reused->AddRef());
+    reused->Release();
+    reused->Release();
+}
+
+TEST(RefCountedObjectTest, TimedWaitsRacingTheFinalReleaseStaySound) {
+    std::atomic<int> destroyed(0);
+    int inTime = 0;
+    for (int round = 0; round < 300; ++round) {
+        Counted* object = new Counted(&destroyed);
+        object->AddRef();
+        std::thread other([object, round] {
+            if (round % 3 != 0) Sleep(round % 2);
+            object->Release();
+        });
+        if (object->ReleaseAndWait(round % 4 == 0 ? 1 : 2000)) ++inTime;
+        other.join();
+        ASSERT_TRUE(UtilTest::WaitUntil([&] { return destroyed.load() == round + 1; }, 5000));
+    }
+    EXPECT_GE(inTime, 300 * 3 / 4 - 5);  // the long waits all see the release
 }
 
 TEST(RefCountedHolderTest, ReleasesOnDestruction) {
