@@ -75,7 +75,13 @@ RefCountedObject::ReleaseSignal* RefCountedObject::RegisterReleaseSignal() {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) return nullptr;
     ReleaseSignal* signal = new ReleaseSignal(event);
-    AddRef();
+    try {
+        AddRef();
+    } catch (...) {
+        CloseHandle(event);
+        delete signal;
+        throw;
+    }
     ReleaseSignal* expected = nullptr;
     bool installed = releaseSignal_.compare_exchange_strong(expected, signal);
     if (!installed) {
