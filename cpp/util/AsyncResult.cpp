@@ -1,0 +1,134 @@
+// The once-only asynchronous result: completion, failure, wait event, wait.
+#include <AsyncResult.h>
+
+#include <LogHook.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace Vantrel {
+namespace Util {
+
+namespace {
+
+// Runs a completion callback; nothing escapes it. A standard exception is
+// written through the log hook.
+void RunCallback(AsyncCallback callback, IAsyncResult* result) {
+    try {
+        callback(result);
+    } catch (const std::exception& e) {
+        std::string text = "Unhandled exception from asynccallback:\n";
+        text += e.what();
+        text += "\n";
+        gLogHook(text.c_str());
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+AsyncResult::AsyncResult()
+    : cancelled_(false),
+      claimed_(0),
+      completed_(0),
+      completedSynchronously_(false),
+      callback_(nullptr),
+      state_(nullptr),
+      context_(nullptr),
+      waitEvent_(INVALID_HANDLE_VALUE),
+      errorFlag_(false) {}
+
+AsyncResult::~AsyncResult() {
+    HANDLE event = waitEvent_.load();
+    if (event != INVALID_HANDLE_VALUE) CloseHandle(event);
+}
+
+bool AsyncResult::IsCompleted() { return completed_.load() != 0; }
+
+bool AsyncResult::IsCancelled() { return cancelled_; }
+
+bool AsyncResult::IsCompletedSynchronously() {
+    return completed_.load() != 0 && completedSynchronously_.load();
+}
+
+void* AsyncResult::GetState() { return state_; }
+
+void* AsyncResult::GetContext() { return context_; }
+
+void AsyncResult::SetCallback(AsyncCallback callback, void* state, void* context) {
+    callback_ = callback;
+    state_ = state;
+    context_ = context;
+}
+
+HANDLE AsyncResult::GetWaitHandle() {
+    HANDLE installed = waitEvent_.load();
+    if (installed != INVALID_HANDLE_VALUE) return installed;
+    bool completedBefore = IsCompleted();
+    HANDLE event = CreateEventA(nullptr, TRUE, completedBefore ? TRUE : FALSE, nullptr);
+    if (event == nullptr) throw std::runtime_error("CreateEvent failed.");
+    HANDLE expected = INVALID_HANDLE_VALUE;
+    if (!waitEvent_.compare_exchange_strong(expected, event)) {
+        CloseHandle(event);
+        return expected;
+    }
+    // A completion that read no event while this one was being made would
+    // never signal it: the re-check does.
+    if (!completedBefore && IsCompleted()) SetEvent(event);
+    return event;
+}
+
+bool AsyncResult::Claim() {
+    int expected = 0;
+    return claimed_.compare_exchange_strong(expected, 1);
+}
+
+void AsyncResult::Finish(bool completedSynchronously) {
+    AsyncCallback callback = callback_;
+    completedSynchronously_.store(completedSynchronously);
+    completed_.store(1);
+    HANDLE event = waitEvent_.load();
+    if (event != INVALID_HANDLE_VALUE) SetEvent(event);
+    if (callback != nullptr) RunCallback(callback, this);
+}
+
+bool AsyncResult::Complete(bool completedSynchronously) {
+    if (!Claim()) return false;
+    Finish(completedSynchronously);
+    return true;
+}
+
+bool AsyncResult::SetException(std::exception_ptr failure, bool completedSynchronously) {
+    if (!Claim()) return false;
+    if (!failure) failure = std::make_exception_ptr(std::runtime_error("unknown exception"));
+    failure_ = failure;
+    errorFlag_.store(true, std::memory_order_release);
+    Finish(completedSynchronously);
+    return true;
+}
+
+bool AsyncResult::SetException(const std::exception& failure, bool completedSynchronously) {
+    return SetException(std::make_exception_ptr(std::runtime_error(failure.what())),
+                        completedSynchronously);
+}
+
+void AsyncResult::ThrowIfFailed() const {
+    if (errorFlag_.load(std::memory_order_acquire)) std::rethrow_exception(failure_);
+}
+
+bool AsyncResult::Wait(int timeoutMs) {
+    ThrowIfFailed();
+    if (!IsCompleted()) {
+        HANDLE event = GetWaitHandle();
+        if (!IsCompleted() &&
+            WaitForSingleObject(event, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+            ThrowIfFailed();
+            return false;
+        }
+    }
+    ThrowIfFailed();
+    return true;
+}
+
+}  // namespace Util
+}  // namespace Vantrel
