@@ -26,12 +26,12 @@ void DispatcherPerformanceMonitor::SetName(const std::string& name) { name_ = na
 
 const std::string& DispatcherPerformanceMonitor::GetName() const { return name_; }
 
-bool DispatcherPerformanceMonitor::WarningDue(int64_t* lastWarning) const {
+bool DispatcherPerformanceMonitor::WarningDue(std::atomic<int64_t>* lastWarning) const {
     if (settings_->warningIntervalMs <= 0) return true;
     int64_t now = ReadPerformanceCounter();
-    double sinceMs = TicksToSeconds(now - *lastWarning) * 1000;
+    double sinceMs = TicksToSeconds(now - lastWarning->load(std::memory_order_relaxed)) * 1000;
     if (sinceMs <= settings_->warningIntervalMs) return false;
-    *lastWarning = now;
+    lastWarning->store(now, std::memory_order_relaxed);
     return true;
 }
 

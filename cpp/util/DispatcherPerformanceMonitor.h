@@ -9,6 +9,7 @@
 
 #include <ThreadNeutralDispatcher.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,9 +32,9 @@ struct DispatcherMonitorSettings {
 // The process-wide settings: depth 20, delay 200 ms, interval 2000 ms.
 extern DispatcherMonitorSettings gDispatcherMonitorSettings;
 
-// Writes the "[WARN]" lines for one dispatcher. The last-warning times are
-// plain fields: a race between posting threads can at worst let two warnings
-// of one kind through in one interval.
+// Writes the "[WARN]" lines for one dispatcher. The last-warning times take
+// no lock: a race between posting threads can at worst let two warnings of
+// one kind through in one interval.
 class DispatcherPerformanceMonitor : public ThreadNeutralDispatcher::IPerformanceMonitor {
 public:
     // Reads its limits from settings, which must outlive the monitor.
@@ -55,12 +56,12 @@ public:
 private:
     // Whether a warning of the kind whose last warning is at lastWarning may
     // be written now; records now as the last warning when it may.
-    bool WarningDue(int64_t* lastWarning) const;
+    bool WarningDue(std::atomic<int64_t>* lastWarning) const;
 
     const DispatcherMonitorSettings* settings_;
     std::string name_;
-    int64_t lastQueueDepthWarning_;
-    int64_t lastDelayWarning_;
+    std::atomic<int64_t> lastQueueDepthWarning_;  // counter ticks, 0: none yet
+    std::atomic<int64_t> lastDelayWarning_;       // counter ticks, 0: none yet
 };
 
 }  // namespace Util

@@ -71,6 +71,16 @@ private:
     std::atomic<uint32_t> aliveMarker_;
 };
 
+// The token listener of one dispatched item, on the stack beside its token.
+class SlimLockReleaseTokenEventListener : public ILockReleaseTokenEventListener {
+public:
+    explicit SlimLockReleaseTokenEventListener(ThreadNeutralDispatcherImpl* owner) : owner_(owner) {}
+    void OnReleased(bool rerunRequested) override;
+
+private:
+    ThreadNeutralDispatcherImpl* owner_;
+};
+
 // The counted implementation behind a ThreadNeutralDispatcher handle.
 class ThreadNeutralDispatcherImpl : public RefCountedObject {
 public:
@@ -96,16 +106,6 @@ public:
     void OnTokenReleased(bool rerunRequested);
 
 private:
-    // The token listener of one dispatched item.
-    class TokenListener : public ILockReleaseTokenEventListener {
-    public:
-        explicit TokenListener(ThreadNeutralDispatcherImpl* owner) : owner_(owner) {}
-        void OnReleased(bool rerunRequested) override { owner_->OnTokenReleased(rerunRequested); }
-
-    private:
-        ThreadNeutralDispatcherImpl* owner_;
-    };
-
     static DWORD WINAPI PoolEntry(LPVOID context);
 
     bool Acquire(bool allowRerun);
@@ -123,6 +123,10 @@ private:
     std::atomic<int> stopMode_;  // set once by compare-and-swap
     AsyncResult stopResult_;     // completed by the run-lock holder
 };
+
+void SlimLockReleaseTokenEventListener::OnReleased(bool rerunRequested) {
+    owner_->OnTokenReleased(rerunRequested);
+}
 
 void ThreadNeutralDispatcherImpl::Post(const CallbackWorkItem& item) {
     if (stopMode_.load() != kNoStop) return;
@@ -189,7 +193,7 @@ bool ThreadNeutralDispatcherImpl::HandleStop() {
 // Runs one item's callback with a fresh token; true when the callback gave
 // the run lock up.
 bool ThreadNeutralDispatcherImpl::Dispatch(CallbackWorkItemInternal* item) {
-    TokenListener listener(this);
+    SlimLockReleaseTokenEventListener listener(this);
     SlimLockReleaseToken token(&runState_, &listener);
     if (monitor_ != nullptr) {
         int64_t now = ReadPerformanceCounter();

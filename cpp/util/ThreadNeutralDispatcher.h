@@ -92,7 +92,10 @@ public:
     void Run();
     // Requests a stop (the first call decides whether the queued items are run
     // or discarded) and waits up to 2000 ms for it. Returns true when the stop
-    // completed in time: no item runs after that.
+    // completed in time: the queue is done and no queued item runs any more
+    // (a callback that gave its token up may still be finishing on its own
+    // thread). Called from one of the dispatcher's own callbacks it waits the
+    // full time and returns false; the stop completes after that callback.
     bool Stop(bool drain);
 
 private:
