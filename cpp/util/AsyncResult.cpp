@@ -30,6 +30,7 @@ void RunCallback(AsyncCallback callback, IAsyncResult* result) {
 AsyncResult::AsyncResult()
     : cancelled_(false),
       claimed_(0),
+      outcomeStored_(0),
       completed_(0),
       completedSynchronously_(false),
       callback_(nullptr),
@@ -64,7 +65,7 @@ void AsyncResult::SetCallback(AsyncCallback callback, void* state, void* context
 HANDLE AsyncResult::GetWaitHandle() {
     HANDLE installed = waitEvent_.load();
     if (installed != INVALID_HANDLE_VALUE) return installed;
-    bool completedBefore = IsCompleted();
+    bool completedBefore = outcomeStored_.load() != 0;
     HANDLE event = CreateEventA(nullptr, TRUE, completedBefore ? TRUE : FALSE, nullptr);
     if (event == nullptr) throw std::runtime_error("CreateEvent failed.");
     HANDLE expected = INVALID_HANDLE_VALUE;
@@ -74,7 +75,7 @@ HANDLE AsyncResult::GetWaitHandle() {
     }
     // A completion that read no event while this one was being made would
     // never signal it: the re-check does.
-    if (!completedBefore && IsCompleted()) SetEvent(event);
+    if (!completedBefore && outcomeStored_.load() != 0) SetEvent(event);
     return event;
 }
 
@@ -83,12 +84,16 @@ bool AsyncResult::Claim() {
     return claimed_.compare_exchange_strong(expected, 1);
 }
 
+// The completion touches the result only until it sets completed_: from then
+// on a waiter may return and its owner free the result, so only the callback
+// (read beforehand) is left to run.
 void AsyncResult::Finish(bool completedSynchronously) {
     AsyncCallback callback = callback_;
     completedSynchronously_.store(completedSynchronously);
-    completed_.store(1);
+    outcomeStored_.store(1);
     HANDLE event = waitEvent_.load();
     if (event != INVALID_HANDLE_VALUE) SetEvent(event);
+    completed_.store(1);
     if (callback != nullptr) RunCallback(callback, this);
 }
 
@@ -116,15 +121,23 @@ void AsyncResult::ThrowIfFailed() const {
     if (errorFlag_.load(std::memory_order_acquire)) std::rethrow_exception(failure_);
 }
 
+void AsyncResult::AwaitCompleted() const {
+    // The completing thread is between storing the outcome and setting the
+    // flag: a few instructions and one SetEvent.
+    while (completed_.load() == 0) SwitchToThread();
+}
+
 bool AsyncResult::Wait(int timeoutMs) {
-    ThrowIfFailed();
     if (!IsCompleted()) {
-        HANDLE event = GetWaitHandle();
-        if (!IsCompleted() &&
-            WaitForSingleObject(event, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
-            ThrowIfFailed();
-            return false;
+        if (outcomeStored_.load() == 0) {
+            HANDLE event = GetWaitHandle();
+            if (outcomeStored_.load() == 0 &&
+                WaitForSingleObject(event, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0 &&
+                !errorFlag_.load()) {
+                return false;
+            }
         }
+        AwaitCompleted();
     }
     ThrowIfFailed();
     return true;

@@ -65,8 +65,9 @@ public:
     // whose standard exceptions are written through the log hook and
     // swallowed. Returns true for the call that completed the result, false
     // (changing nothing) for every later one. Once the callback runs the
-    // result is not touched again, so the callback may destroy it; without a
-    // callback the owner keeps the result alive until Complete has returned.
+    // result is not touched again, so the callback may destroy it, and a
+    // waiter whose Wait returned (or who saw IsCompleted) may destroy it when
+    // there is no callback.
     bool Complete(bool completedSynchronously);
 
     // Completes the result with failure (null counts as an unknown failure).
@@ -93,10 +94,17 @@ private:
     void Finish(bool completedSynchronously);
     // Throws the stored failure when there is one.
     void ThrowIfFailed() const;
+    // Waits for a completion whose outcome is stored to be done with the
+    // result.
+    void AwaitCompleted() const;
 
     // Set once by compare-and-swap; decides which completion wins.
     std::atomic<int> claimed_;
-    // 1 once the outcome (and a failure) is stored; read by the observers.
+    // 1 once the outcome (and a failure) is stored, before the wait event is
+    // looked at; GetWaitHandle checks it against the event it installs.
+    std::atomic<int> outcomeStored_;
+    // 1 once the completion is done with the result (but for its callback);
+    // what observers see.
     std::atomic<int> completed_;
     std::atomic<bool> completedSynchronously_;
     AsyncCallback callback_;

@@ -268,6 +268,31 @@ TEST_F(AsyncResultRaceTest, TwoWaitHandleCallsAgreeOnOneEvent) {
         }}));
 }
 
+// The waiter frees the result as soon as its wait returns and makes a new
+// event at once, which usually takes the freed event's handle value: a
+// completion still busy with the freed result would signal the new event.
+TEST_F(AsyncResultRaceTest, WaiterMayFreeTheResultAsSoonAsItsWaitReturns) {
+    HANDLE fresh = nullptr;
+    int strays = 0;
+    EXPECT_TRUE(RunRace(kRounds, RaceRound{
+        [&](int) {
+            result_ = new AsyncResult();
+            result_->GetWaitHandle();
+        },
+        [&](int) { result_->Complete(false); },
+        [&](int) {
+            result_->Wait(5000);
+            delete result_;
+            result_ = nullptr;
+            fresh = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        },
+        [&](int) {
+            if (WaitForSingleObject(fresh, 0) == WAIT_OBJECT_0) ++strays;
+            CloseHandle(fresh);
+        }}));
+    EXPECT_EQ(0, strays);
+}
+
 TEST_F(AsyncResultRaceTest, FailureRacingWithWaitAlwaysCarriesItsText) {
     std::string seen;
     EXPECT_TRUE(RunRace(kRounds, RaceRound{
