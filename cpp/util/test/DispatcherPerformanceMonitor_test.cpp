@@ -117,6 +117,20 @@ TEST_F(MonitorTest, ZeroDepthWatermarkNeverWarns) {
     EXPECT_EQ(0u, log_.Count());
 }
 
+void Nothing(void*, CallbackArgs*) {}
+
+TEST_F(MonitorTest, DispatcherReportsToTheMonitor) {
+    {
+        ThreadNeutralDispatcher dispatcher(false, nullptr, &monitor_);
+        for (int i = 0; i < 20; ++i) dispatcher.Post(CallbackWorkItem{&Nothing, nullptr, nullptr});
+        clock_.AdvanceSeconds(0.3);
+        dispatcher.Run();
+    }
+    ASSERT_EQ(2u, log_.Count());
+    EXPECT_EQ("[WARN]pipe - dispatcher queue depth (20) is above watermark (20)\n", log_.Lines()[0]);
+    EXPECT_EQ("[WARN]pipe - dispatcher delay (300 ms) is above watermark (200 ms)\n", log_.Lines()[1]);
+}
+
 TEST(MonitorWithoutCounterTest, WritesNoWarningWhileTheIntervalIsSet) {
     ScopedManualClock clock(ScopedManualClock::kStartTicks, 0);  // no performance counter
     LogCapture log;
