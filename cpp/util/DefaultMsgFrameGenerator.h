@@ -1,0 +1,24 @@
+// The generator of the default frame: length header and 55 55 55 55 tail.
+#ifndef VANTREL_UTIL_DEFAULTMSGFRAMEGENERATOR_H
+#define VANTREL_UTIL_DEFAULTMSGFRAMEGENERATOR_H
+
+#include <MsgFrameGenerator.h>
+
+namespace Vantrel {
+namespace Util {
+
+// Stateless; one instance is shared by every out-stream of the process.
+class DefaultMsgFrameGenerator : public MsgFrameGenerator {
+public:
+    // Skip(4) on the stream: reserves the length field.
+    void BeginFrame(OutMsgStream* stream) override;
+    // Writes the tail, then stores the payload length (total - 8) in the four
+    // reserved bytes at the start of the first buffer. Every buffer of an
+    // out-stream holds at least 1024 bytes, so those bytes lie in one buffer.
+    void EndFrame(OutMsgStream* stream) override;
+};
+
+}  // namespace Util
+}  // namespace Vantrel
+
+#endif

@@ -1,0 +1,336 @@
+// Tests of the default frame parser: frames cut anywhere across buffers,
+// damaged input, resynchronisation and the bounds on what a peer can make it hold.
+#include <BadMsgFormatException.h>
+#include <DefaultMsgFrameParser.h>
+#include <DefaultMsgFrameProtocol.h>
+#include <InMsgStream.h>
+#include <MsgFrameFormat.h>
+#include <MsgFramingTestSupport.h>
+#include <PerformanceCounter.h>
+#include <UtilTestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Vantrel {
+namespace UtilTest {
+namespace {
+
+using Util::BadMsgFormatException;
+using Util::DefaultMsgFrameParser;
+using Util::IBuffer;
+using Util::InMsgStream;
+
+class DefaultMsgFrameParserTest : public ::testing::Test {
+protected:
+    ~DefaultMsgFrameParserTest() override {
+        EXPECT_EQ(0, Util::gInMsgStreamPool.GetObjectsInUse());
+    }
+
+    // Queues one buffer per piece (without parsing); the test's references go.
+    void Queue(DefaultMsgFrameParser& parser, const std::vector<Bytes>& pieces) {
+        for (const Bytes& piece : pieces) {
+            IBuffer* buffer = pool_.MakeFilled(piece);
+            parser.AddBuffers(&buffer, 1);
+            buffer->Release();
+        }
+    }
+
+    // The text of the BadMsgFormatException that Parse throws, or "" when none.
+    static std::string ParseFailure(DefaultMsgFrameParser& parser) {
+        try {
+            InMsgStream* stream = parser.Parse();
+            if (stream != nullptr) stream->Release();
+        } catch (const BadMsgFormatException& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    CountingBufferPool pool_;
+};
+
+Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
+
+// Three frames of different sizes: a 1-byte payload, a 10-byte one, 40 bytes.
+Bytes ThreeFrames(std::vector<Bytes>* payloads) {
+    *payloads = {ToBytes("x"), ToBytes("0123456789"), Repeat(0xA5, 40)};
+    return Concat({Frame((*payloads)[0]), Frame((*payloads)[1]), Frame((*payloads)[2])});
+}
+
+TEST_F(DefaultMsgFrameParserTest, FramesCutAtEveryPositionIntoTwoBuffersParseTheSame) {
+    std::vector<Bytes> payloads;
+    Bytes wire = ThreeFrames(&payloads);
+    for (size_t cut = 1; cut < wire.size(); ++cut) {
+        DefaultMsgFrameParser parser;
+        EXPECT_EQ(payloads, FeedCut(pool_, parser, wire, {cut})) << "cut at " << cut;
+        EXPECT_EQ(0, parser.GetQueuedBufferCount()) << "cut at " << cut;
+    }
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+TEST_F(DefaultMsgFrameParserTest, FramesCutAtEveryPairOfPositionsIntoThreeBuffersParseTheSame) {
+    std::vector<Bytes> payloads;
+    Bytes wire = ThreeFrames(&payloads);
+    for (size_t first = 1; first < wire.size(); ++first) {
+        for (size_t second = first + 1; second < wire.size(); ++second) {
+            DefaultMsgFrameParser parser;
+            ASSERT_EQ(payloads, FeedCut(pool_, parser, wire, {first, second}))
+                << "cuts at " << first << " and " << second;
+            ASSERT_EQ(0, parser.GetQueuedBufferCount());
+        }
+    }
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+TEST_F(DefaultMsgFrameParserTest, HeaderAndTailSpreadOverOneByteBuffersParseTheSame) {
+    std::vector<Bytes> payloads;
+    Bytes wire = ThreeFrames(&payloads);
+    std::vector<size_t> everyByte;
+    for (size_t cut = 1; cut < wire.size(); ++cut) everyByte.push_back(cut);
+    DefaultMsgFrameParser parser;
+    EXPECT_EQ(payloads, FeedCut(pool_, parser, wire, everyByte));
+    EXPECT_EQ(0, parser.GetQueuedBufferCount());
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+TEST_F(DefaultMsgFrameParserTest, BuffersQueuedTogetherParseTheSameAsOneByOne) {
+    std::vector<Bytes> payloads;
+    Bytes wire = ThreeFrames(&payloads);
+    DefaultMsgFrameParser parser;
+    Queue(parser, {Slice(wire, 0, 3), Slice(wire, 3, 20), Slice(wire, 20, wire.size())});
+    EXPECT_EQ(payloads, ParseLoop(parser));
+    EXPECT_EQ(0, parser.GetQueuedBufferCount());
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+TEST_F(DefaultMsgFrameParserTest, RegionThatDoesNotBeginAtTheBufferMemoryIsParsedFromItsStart) {
+    DefaultMsgFrameParser parser;
+    IBuffer* buffer = pool_.MakeFilled(Frame("abc"), 7);
+    parser.AddBuffers(&buffer, 1);
+    buffer->Release();
+    EXPECT_EQ(std::vector<Bytes>{ToBytes("abc")}, ParseLoop(parser));
+}
+
+TEST_F(DefaultMsgFrameParserTest, OneReadOfOneFrameLeavesNothingQueued) {
+    DefaultMsgFrameParser parser;
+    Queue(parser, {Frame("hello")});
+    InMsgStream* stream = parser.Parse();
+    ASSERT_NE(nullptr, stream);
+    EXPECT_EQ(0, parser.GetQueuedBufferCount());
+    EXPECT_EQ(ToBytes("hello"), ReadRest(*stream));
+    EXPECT_EQ(nullptr, parser.Parse());
+    stream->Release();
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+TEST_F(DefaultMsgFrameParserTest, OneReadOfTwoFramesKeepsTheBufferForTheSecond) {
+    DefaultMsgFrameParser parser;
+    Queue(parser, {Concat({Frame("first"), Frame("second")})});
+    InMsgStream* first = parser.Parse();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(1, parser.GetQueuedBufferCount());
+    InMsgStream* second = parser.Parse();
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(0, parser.GetQueuedBufferCount());
+    EXPECT_EQ(ToBytes("first"), ReadRest(*first));
+    EXPECT_EQ(ToBytes("second"), ReadRest(*second));
+    first->Release();
+    second->Release();
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+TEST_F(DefaultMsgFrameParserTest, IncompleteFrameWaitsForMoreBytes) {
+    DefaultMsgFrameParser parser;
+    Bytes wire = Frame("payload");
+    Queue(parser, {Slice(wire, 0, 6)});
+    EXPECT_EQ(nullptr, parser.Parse());
+    EXPECT_EQ(nullptr, parser.Parse());
+    Queue(parser, {Slice(wire, 6, wire.size())});
+    EXPECT_EQ(std::vector<Bytes>{ToBytes("payload")}, ParseLoop(parser));
+}
+
+TEST_F(DefaultMsgFrameParserTest, MessageStartTimeIsSetWhenTheLengthIsKnownAndClearedAfterTheFrame) {
+    ScopedManualClock clock;
+    int64_t start = Util::ReadPerformanceCounter();
+    DefaultMsgFrameParser parser;
+    Bytes wire = Frame("abc");
+    Queue(parser, {Slice(wire, 0, 2)});
+    EXPECT_EQ(nullptr, parser.Parse());
+    EXPECT_EQ(0, parser.GetMsgStartTime());
+    Queue(parser, {Slice(wire, 2, 6)});
+    EXPECT_EQ(nullptr, parser.Parse());
+    EXPECT_EQ(start, parser.GetMsgStartTime());
+    clock.AdvanceSeconds(5);
+    Queue(parser, {Slice(wire, 6, wire.size())});
+    EXPECT_EQ(1u, ParseLoop(parser).size());
+    EXPECT_EQ(0, parser.GetMsgStartTime());
+}
+
+struct BadFrameCase {
+    const char* name;
+    std::vector<Bytes> pieces;
+    const char* text;
+};
+
+std::vector<BadFrameCase> BadFrameCases() {
+    Bytes badTail = {0x02, 0x00, 0x00, 0x00, 'o', 'k', 0x55, 0x55, 0x55, 0x54};
+    return {
+        {"tail 55 55 55 54 in one buffer", {badTail}, "invalid msg tail"},
+        {"tail 55 55 55 54 split after 2 bytes", {Slice(badTail, 0, 8), Slice(badTail, 8, 10)},
+         "invalid msg tail2"},
+        {"tail split over four buffers",
+         {Slice(badTail, 0, 7), Slice(badTail, 7, 8), Slice(badTail, 8, 9), Slice(badTail, 9, 10)},
+         "invalid msg tail2"},
+        {"payload ending at a buffer end, bad tail in the next",
+         {Slice(badTail, 0, 6), Slice(badTail, 6, 10)}, "invalid msg tail2"},
+        {"length 0", {{0x00, 0x00, 0x00, 0x00, 0x55, 0x55, 0x55, 0x55}}, "internal error2"},
+        {"length 0 with a split header", {{0x00, 0x00}, {0x00, 0x00, 0x55, 0x55, 0x55, 0x55}},
+         "internal error2"},
+        {"length just above the maximum", {{0x01, 0x00, 0x00, 0x01}}, "invalid msg length"},
+        {"length 0xFFFFFFFF with a split header", {{0xFF}, {0xFF, 0xFF}, {0xFF}},
+         "invalid msg length"},
+    };
+}
+
+TEST_F(DefaultMsgFrameParserTest, DamagedFramesThrowBadMsgFormatWithTheirTexts) {
+    for (const BadFrameCase& row : BadFrameCases()) {
+        DefaultMsgFrameParser parser;
+        Queue(parser, row.pieces);
+        EXPECT_EQ(row.text, ParseFailure(parser)) << row.name;
+        // The parser stays failed until a resync: the same text again.
+        EXPECT_EQ(row.text, ParseFailure(parser)) << row.name;
+    }
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+TEST_F(DefaultMsgFrameParserTest, MaximumPayloadLengthIsAcceptedAndOneMoreIsRefused) {
+    ASSERT_EQ(16u * 1024u * 1024u, Util::kMaxMsgFramePayloadLength);
+    DefaultMsgFrameParser accepting;
+    Queue(accepting, {{0x00, 0x00, 0x00, 0x01, 'a'}});
+    EXPECT_EQ(nullptr, accepting.Parse());
+
+    DefaultMsgFrameParser refusing;
+    Queue(refusing, {{0x01, 0x00, 0x00, 0x01, 'a'}});
+    EXPECT_EQ("invalid msg length", ParseFailure(refusing));
+}
+
+// The queue of the resync cases: [garbage, frame start, middle, tail end].
+std::vector<Bytes> ResyncQueue(bool startMatches) {
+    Bytes frame = Frame(Repeat('m', 20));  // 28 bytes: start 10, middle 10, end 8
+    if (!startMatches) frame[0] = 0x7F;
+    Bytes garbage = {0x02, 0x00, 0x00, 0x00, 'g', 'g', 'x', 'x', 'x', 'x'};
+    return {garbage, Slice(frame, 0, 10), Slice(frame, 10, 20), Slice(frame, 20, 28)};
+}
+
+TEST_F(DefaultMsgFrameParserTest, ResyncDropsTheGarbageBeforeAPlausibleFrameStart) {
+    DefaultMsgFrameParser parser;
+    Queue(parser, ResyncQueue(true));
+    EXPECT_EQ("invalid msg tail", ParseFailure(parser));
+    EXPECT_EQ(1, parser.Resync());
+    EXPECT_EQ(3, parser.GetQueuedBufferCount());
+    EXPECT_EQ(std::vector<Bytes>{Repeat('m', 20)}, ParseLoop(parser));
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+TEST_F(DefaultMsgFrameParserTest, ResyncWithoutAFrameStartDropsEverythingUpToTheTailBuffer) {
+    DefaultMsgFrameParser parser;
+    Queue(parser, ResyncQueue(false));
+    EXPECT_EQ("invalid msg tail", ParseFailure(parser));
+    EXPECT_EQ(4, parser.Resync());
+    EXPECT_EQ(0, parser.GetQueuedBufferCount());
+    // Parsing starts afresh with the next buffer.
+    Queue(parser, {Frame("next")});
+    EXPECT_EQ(std::vector<Bytes>{ToBytes("next")}, ParseLoop(parser));
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+TEST_F(DefaultMsgFrameParserTest, ResyncWithoutATailBufferDropsNothing) {
+    DefaultMsgFrameParser parser;
+    std::vector<Bytes> queue = ResyncQueue(true);
+    queue.pop_back();
+    Queue(parser, queue);
+    EXPECT_EQ("invalid msg tail", ParseFailure(parser));
+    EXPECT_EQ(0, parser.Resync());
+    EXPECT_EQ(3, parser.GetQueuedBufferCount());
+    // Once a buffer ending with the tail arrives, the frame start is found.
+    Queue(parser, {Slice(Frame(Repeat('m', 20)), 20, 28)});
+    std::vector<std::string> errors;
+    EXPECT_EQ(std::vector<Bytes>{Repeat('m', 20)}, ParseLoop(parser, &errors));
+    EXPECT_EQ(std::vector<std::string>{"invalid msg tail"}, errors);
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+TEST_F(DefaultMsgFrameParserTest, HugeDeclaredLengthIsRefusedBeforeAnyPayloadIsCollected) {
+    DefaultMsgFrameParser parser;  // the real maximum
+    Queue(parser, {{0xF0, 0xFF, 0xFF, 0x7F, 'p', 'a', 'y'}});
+    EXPECT_EQ("invalid msg length", ParseFailure(parser));
+    EXPECT_EQ(1, parser.GetQueuedBufferCount());
+}
+
+TEST_F(DefaultMsgFrameParserTest, EndlessGarbageIsDroppedAsItIsSkipped) {
+    const uint32_t maxPayload = 1000;
+    const int bufferBytes = 256;
+    const int64_t bound = maxPayload + 8 + bufferBytes;
+    DefaultMsgFrameParser parser(maxPayload);
+    for (int i = 0; i < 2000; ++i) {
+        Queue(parser, {Repeat(static_cast<uint8_t>(0xA0 + i % 7), bufferBytes)});
+        std::vector<std::string> errors;
+        ASSERT_TRUE(ParseLoop(parser, &errors).empty());
+        ASSERT_FALSE(errors.empty());
+        ASSERT_LE(parser.GetQueuedBytes(), bound) << "after buffer " << i;
+        ASSERT_LE(pool_.Alive(), bound / bufferBytes + 1) << "after buffer " << i;
+    }
+    // A frame that arrives in reads of its own is found again.
+    Queue(parser, {Frame("back in step")});
+    EXPECT_EQ(std::vector<Bytes>{ToBytes("back in step")}, ParseLoop(parser));
+    Queue(parser, {Frame("and on")});
+    EXPECT_EQ(std::vector<Bytes>{ToBytes("and on")}, ParseLoop(parser));
+}
+
+TEST_F(DefaultMsgFrameParserTest, GarbageWithAPlausibleLengthIsBoundedByThatLength) {
+    const uint32_t maxPayload = 1000;
+    DefaultMsgFrameParser parser(maxPayload);
+    Queue(parser, {{0xE8, 0x03, 0x00, 0x00}});  // 1000, the most it accepts
+    for (int i = 0; i < 100; ++i) Queue(parser, {Repeat('z', 100)});
+    std::vector<std::string> errors;
+    EXPECT_TRUE(ParseLoop(parser, &errors).empty());
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ("invalid msg tail2", errors.front());
+    EXPECT_LE(parser.GetQueuedBytes(), maxPayload + 8 + 100);
+    for (int i = 0; i < 100; ++i) {
+        Queue(parser, {Repeat('z', 100)});
+        ParseLoop(parser);
+        ASSERT_LE(parser.GetQueuedBytes(), maxPayload + 8 + 100);
+    }
+}
+
+TEST_F(DefaultMsgFrameParserTest, DestroyingTheParserReleasesItsQueuedBuffers) {
+    {
+        DefaultMsgFrameParser parser;
+        Queue(parser, {Slice(Frame("partial"), 0, 9), ToBytes("more")});
+        EXPECT_EQ(nullptr, parser.Parse());
+        EXPECT_EQ(2, pool_.Alive());
+    }
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+TEST(DefaultMsgFrameProtocolTest, IsOneProcessWideProtocolThatMakesFreshParsers) {
+    Util::DefaultMsgFrameProtocol* protocol = Util::GetDefaultMsgFrameProtocol();
+    ASSERT_NE(nullptr, protocol);
+    EXPECT_EQ(protocol, Util::GetDefaultMsgFrameProtocol());
+    EXPECT_NE(nullptr, protocol->GetGenerator());
+    EXPECT_EQ(protocol->GetGenerator(), protocol->GetGenerator());
+    Util::MsgFrameParser* first = protocol->CreateParser();
+    Util::MsgFrameParser* second = protocol->CreateParser();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(nullptr, first->Parse());
+    EXPECT_EQ(0, first->Release());
+    EXPECT_EQ(0, second->Release());
+}
+
+}  // namespace
+}  // namespace UtilTest
+}  // namespace Vantrel
