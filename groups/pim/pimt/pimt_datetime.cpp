@@ -5,6 +5,7 @@
 #include <pimt_posixcalendar.h>
 
 #include <qors_review.h>
+#include <pimu_blockprinter.h>
 
 #include <atomic>
 #include <cstdio>
@@ -165,16 +166,10 @@ std::ostream &Datetime::print(std::ostream &stream, int level, int spacesPerLeve
 {
     char text[128];
     format(text, sizeof text, 6);
-    if (level > 0 && spacesPerLevel != 0) {
-        const int blanks = level * (spacesPerLevel < 0 ? -spacesPerLevel : spacesPerLevel);
-        for (int i = 0; i < blanks; ++i) {
-            stream << ' ';
-        }
-    }
+    pimu::BlockPrinter printer(stream, level, spacesPerLevel);
+    printer.printOpening(true);
     stream << text;
-    if (spacesPerLevel >= 0) {
-        stream << '\n';
-    }
+    printer.printClosing(true);
     return stream;
 }
 

@@ -2,6 +2,7 @@
 #include <pimt_datetimewithoffset.h>
 
 #include <pimsb_fixedmemoutstreambuf.h>
+#include <pimu_blockprinter.h>
 
 #include <cstdio>
 #include <cstring>
@@ -54,16 +55,10 @@ std::ostream &DatetimeWithOffset::print(std::ostream &stream, int level, int spa
     }
     char text[64];
     composeText(text, sizeof text, *this);
-    if (level > 0 && spacesPerLevel != 0) {
-        const int blanks = level * (spacesPerLevel < 0 ? -spacesPerLevel : spacesPerLevel);
-        for (int i = 0; i < blanks; ++i) {
-            stream << ' ';
-        }
-    }
+    pimu::BlockPrinter printer(stream, level, spacesPerLevel);
+    printer.printOpening(true);
     stream << text;
-    if (spacesPerLevel >= 0) {
-        stream << '\n';
-    }
+    printer.printClosing(true);
     return stream;
 }
 

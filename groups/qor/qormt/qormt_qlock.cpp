@@ -33,6 +33,11 @@ struct ThreadWaitRecord {
 };
 
 std::atomic<ThreadKey *> gKeyHolder{nullptr};  // published once
+
+// The new/delete allocator's instance is built on its first use, and two
+// threads building it at once race on its storage; building it before 'main'
+// keeps threads that sleep for the first time together from doing that.
+const bool gAllocatorBuilt = (qorma::NewDeleteAllocator::instance(), true);
 std::atomic<bool> gFailSemaphores{false};
 
 // ---- platform edge ---------------------------------------------------------
