@@ -15,20 +15,23 @@ namespace {
 
 // Static storage for the one new/delete allocator. It is built in place on
 // first use and never destroyed, so it outlives every static value that may
-// still free memory during exit. Constructing it twice is harmless: the
-// object has no state, so two racing first calls write the same bytes.
+// still free memory during exit.
 alignas(NewDeleteAllocator) unsigned char gNewDeleteStorage[sizeof(NewDeleteAllocator)];
-std::atomic<NewDeleteAllocator *> gNewDeleteInstance{nullptr};
+
+// Builds the instance in the static storage and returns its address.
+NewDeleteAllocator *buildNewDeleteInstance()
+{
+    return ::new (static_cast<void *>(gNewDeleteStorage)) NewDeleteAllocator();
+}
 
 }  // close unnamed namespace
 
 NewDeleteAllocator &NewDeleteAllocator::instance()
 {
-    NewDeleteAllocator *published = gNewDeleteInstance.load(std::memory_order_acquire);
-    if (!published) {
-        published = ::new (static_cast<void *>(gNewDeleteStorage)) NewDeleteAllocator();
-        gNewDeleteInstance.store(published, std::memory_order_release);
-    }
+    // The language runs this initialisation exactly once, also when two
+    // threads race on the first call; the loser waits for the published
+    // address instead of building the object a second time over the first.
+    static NewDeleteAllocator *const published = buildNewDeleteInstance();
     return *published;
 }
 

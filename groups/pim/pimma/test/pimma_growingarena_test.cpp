@@ -1,0 +1,80 @@
+// pimma_growingarena_test.cpp                                        -*-C++-*-
+#include <pimma_growingarena.h>
+
+#include <pimma_countingallocator.h>
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <vector>
+
+using namespace VantrelLP;
+using pimma::test::CountingAllocator;
+
+TEST(GrowingArena, ClassesOutsideTheRangeGiveLargeBlocksThatARestartReturns)
+{
+    CountingAllocator backing;
+    {
+        // Ladder classes 12..14 only: 4096, 8192 and 16384 bytes.
+        pimma::GrowingArena arena(4096, 16384, pimma::k_NATURAL_ALIGNMENT, &backing);
+        EXPECT_EQ(nullptr, arena.allocate(0));
+        EXPECT_TRUE(backing.d_requests.empty()) << "no memory at construction";
+
+        void *small = arena.allocate(100);
+        void *large = arena.allocate(20000);
+        void *mid   = arena.allocate(9000);
+        EXPECT_EQ((std::vector<std::uint32_t>{4096, 20008, 16384}), backing.takeRequests());
+        EXPECT_EQ(8, static_cast<char *>(large) - static_cast<char *>(backing.blockOf(large)))
+            << "usable memory follows the 8-byte header";
+        EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(large) % 8);
+
+        // The large block's size is exactly the request: nothing else is cut from it.
+        void *after = arena.allocate(8);
+        EXPECT_NE(backing.blockOf(large), backing.blockOf(after));
+        backing.takeRequests();
+
+        arena.restartKeepingMemory();
+        EXPECT_EQ(nullptr, backing.blockOf(large)) << "large blocks go back at a restart";
+        EXPECT_NE(nullptr, backing.blockOf(small)) << "ladder blocks stay";
+        EXPECT_NE(nullptr, backing.blockOf(mid));
+
+        EXPECT_EQ(small, arena.allocate(100));
+        EXPECT_TRUE(backing.takeRequests().empty());
+
+        arena.releaseAllMemory();
+        EXPECT_TRUE(backing.d_live.empty());
+        EXPECT_NE(nullptr, arena.allocate(1)) << "usable after a release";
+        EXPECT_EQ((std::vector<std::uint32_t>{4096}), backing.takeRequests());
+    }
+    EXPECT_TRUE(backing.d_live.empty()) << "the destructor releases everything";
+}
+
+TEST(GrowingArena, ReleaseReturnsLadderBlocksLowestClassFirst)
+{
+    // Records the order in which blocks come back.
+    struct OrderAllocator : CountingAllocator {
+        void deallocate(void *address) override
+        {
+            d_order.push_back(d_live.count(address) ? d_live[address] : 0);
+            CountingAllocator::deallocate(address);
+        }
+        std::vector<std::uint32_t> d_order;
+    } backing;
+    pimma::GrowingArena arena(4096, 0xFFFFFFFF, pimma::k_NATURAL_ALIGNMENT, &backing);
+    arena.allocate(40000);  // class 16
+    arena.allocate(30000);  // class 15
+    arena.allocate(20000);  // class 17: 15 and 16 are used in this cycle
+    EXPECT_EQ((std::vector<std::uint32_t>{65536, 32768, 131072}), backing.takeRequests());
+    arena.releaseAllMemory();
+    EXPECT_EQ((std::vector<std::uint32_t>{32768, 65536, 131072}), backing.d_order);
+}
+
+TEST(GrowingArena, FailedBlockLeavesTheArenaUsable)
+{
+    CountingAllocator   backing(1u << 16);
+    pimma::GrowingArena arena(4096, 0xFFFFFFFF, pimma::k_NATURAL_ALIGNMENT, &backing);
+    EXPECT_THROW(arena.allocate(100000), std::bad_alloc);
+    EXPECT_THROW(arena.allocate(0xFFFFFFFF), std::bad_alloc);
+    void *p = arena.allocate(64);
+    EXPECT_NE(nullptr, backing.blockOf(p));
+}
