@@ -29,10 +29,10 @@ protected:
         EXPECT_EQ(0, Util::gInMsgStreamPool.GetObjectsInUse());
     }
 
-    // Queues one buffer per piece (without parsing); the test's references go.
-    void Queue(DefaultMsgFrameParser& parser, const std::vector<Bytes>& pieces) {
-        for (const Bytes& piece : pieces) {
-            IBuffer* buffer = pool_.MakeFilled(piece);
+    // Queues one buffer per slice (without parsing); the test's references go.
+    void Queue(DefaultMsgFrameParser& parser, const std::vector<Bytes>& slices) {
+        for (const Bytes& slice : slices) {
+            IBuffer* buffer = pool_.MakeFilled(slice);
             parser.AddBuffers(&buffer, 1);
             buffer->Release();
         }
@@ -171,7 +171,7 @@ TEST_F(DefaultMsgFrameParserTest, MessageStartTimeIsSetWhenTheLengthIsKnownAndCl
 
 struct BadFrameCase {
     const char* name;
-    std::vector<Bytes> pieces;
+    std::vector<Bytes> slices;
     const char* text;
 };
 
@@ -198,7 +198,7 @@ std::vector<BadFrameCase> BadFrameCases() {
 TEST_F(DefaultMsgFrameParserTest, DamagedFramesThrowBadMsgFormatWithTheirTexts) {
     for (const BadFrameCase& row : BadFrameCases()) {
         DefaultMsgFrameParser parser;
-        Queue(parser, row.pieces);
+        Queue(parser, row.slices);
         EXPECT_EQ(row.text, ParseFailure(parser)) << row.name;
         // The parser stays failed until a resync: the same text again.
         EXPECT_EQ(row.text, ParseFailure(parser)) << row.name;

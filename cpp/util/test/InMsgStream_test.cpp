@@ -33,11 +33,11 @@ protected:
         EXPECT_EQ(0, pool_.Alive());
     }
 
-    // A pooled stream over one buffer per piece; the frame runs from
-    // frameStart in the first piece to frameEnd in the last.
-    InMsgStream* Open(const std::vector<Bytes>& pieces, int frameStart, int frameEnd) {
+    // A pooled stream over one buffer per slice; the frame runs from
+    // frameStart in the first slice to frameEnd in the last.
+    InMsgStream* Open(const std::vector<Bytes>& slices, int frameStart, int frameEnd) {
         std::vector<IBuffer*> made;
-        for (const Bytes& piece : pieces) made.push_back(pool_.MakeFilled(piece, 3));
+        for (const Bytes& slice : slices) made.push_back(pool_.MakeFilled(slice, 3));
         buffers_.insert(buffers_.end(), made.begin(), made.end());
         InMsgStream* stream = Util::gInMsgStreamPool.Allocate(false);
         try {
@@ -151,9 +151,9 @@ TEST_F(InMsgStreamTest, ReadEndingAtThePayloadEndNeedsNoFurtherBuffer) {
 
 TEST_F(InMsgStreamTest, ReadsAcrossBuffersOfOneByte) {
     Bytes wire = Frame(Bytes{0x03, 0x00, 0x00, 0x00, 'x', 'y', 'z', 0x09, 0x00, 0x00, 0x00, 0x42});
-    std::vector<Bytes> pieces;
-    for (uint8_t octet : wire) pieces.push_back({octet});
-    InMsgStream* stream = Open(pieces, 0, 0);
+    std::vector<Bytes> slices;
+    for (uint8_t octet : wire) slices.push_back({octet});
+    InMsgStream* stream = Open(slices, 0, 0);
     std::string text;
     EXPECT_EQ(3, stream->ReadString(text));
     EXPECT_EQ("xyz", text);

@@ -49,9 +49,9 @@ Bytes Frame(const std::string& payload) { return Frame(ToBytes(payload)); }
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-Bytes Concat(const std::vector<Bytes>& parts) {
+Bytes Concat(const std::vector<Bytes>& slices) {
     Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Bytes& slice : slices) all.insert(all.end(), slice.begin(), slice.end());
     return all;
 }
 

@@ -41,7 +41,7 @@ private:
 Bytes Frame(const Bytes& payload);
 Bytes Frame(const std::string& payload);
 Bytes ToBytes(const std::string& text);
-Bytes Concat(const std::vector<Bytes>& parts);
+Bytes Concat(const std::vector<Bytes>& slices);
 // The bytes of [from, to) of bytes.
 Bytes Slice(const Bytes& bytes, size_t from, size_t to);
 
@@ -51,7 +51,7 @@ Bytes BytesOf(const Util::OutMsgStream& stream);
 // The rest of the stream's payload.
 Bytes ReadRest(Util::InMsgStream& stream);
 
-// Cuts bytes at the given ascending positions, makes a buffer of each piece,
+// Cuts bytes at the given ascending positions, makes a buffer of each slice,
 // hands them to parser (each one with parser->AddBuffers, then ParseLoop) and
 // returns the payloads parsed. The test's references to the buffers are given
 // up before it returns.

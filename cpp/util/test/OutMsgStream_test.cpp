@@ -172,11 +172,11 @@ TEST_F(OutMsgStreamTest, RoundTripWithEveryValueAcrossEveryBufferBoundary) {
 
         for (size_t cut = 1; cut < wire.size(); ++cut) {
             Util::DefaultMsgFrameParser parser;
-            IBuffer* pieces[2] = {readPool.MakeFilled(Slice(wire, 0, cut)),
+            IBuffer* slices[2] = {readPool.MakeFilled(Slice(wire, 0, cut)),
                                   readPool.MakeFilled(Slice(wire, cut, wire.size()))};
-            parser.AddBuffers(pieces, 2);
-            pieces[0]->Release();
-            pieces[1]->Release();
+            parser.AddBuffers(slices, 2);
+            slices[0]->Release();
+            slices[1]->Release();
             InMsgStream* in = parser.Parse();
             ASSERT_NE(nullptr, in) << "filler " << fillerBytes << " cut " << cut;
             message.ReadAndCheck(*in, "filler " + std::to_string(fillerBytes) + " cut " +
