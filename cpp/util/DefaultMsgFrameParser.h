@@ -43,8 +43,9 @@ public:
     // at it) the nearest buffer whose first four bytes give the length of an
     // acceptable frame ending exactly there; drops the buffers before that
     // start, or up to and including the tail buffer when there is none.
-    // Returns the number dropped. Without a tail buffer nothing changes (but
-    // for the garbage bound above) and it returns what it dropped.
+    // Returns the number dropped. Without a tail buffer it changes nothing and
+    // returns 0, except that a failed parser first drops the garbage beyond the
+    // bound above and returns how many buffers that was.
     int Resync() override;
 
     // Test seams: buffers and bytes now queued.

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Vantrel {
@@ -22,6 +24,38 @@ using Util::BadMsgFormatException;
 using Util::DefaultMsgFrameParser;
 using Util::IBuffer;
 using Util::InMsgStream;
+
+// Runs first in this process (no other test here asks for the default
+// protocol), so the threads race to make it.
+TEST(DefaultMsgFrameProtocolTest, ThreadsRacingToMakeItAllGetTheSameOne) {
+    const int kThreads = 8;
+    std::atomic<bool> go(false);
+    std::vector<Util::DefaultMsgFrameProtocol*> seen(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&go, &seen, i] {
+            while (!go.load()) std::this_thread::yield();
+            seen[i] = Util::GetDefaultMsgFrameProtocol();
+        });
+    }
+    go.store(true);
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_NE(nullptr, seen[0]);
+    for (Util::DefaultMsgFrameProtocol* protocol : seen) EXPECT_EQ(seen[0], protocol);
+    EXPECT_EQ(seen[0], Util::GetDefaultMsgFrameProtocol());
+}
+
+TEST(DefaultMsgFrameProtocolTest, MakesFreshParsersAndSharesOneGenerator) {
+    Util::DefaultMsgFrameProtocol* protocol = Util::GetDefaultMsgFrameProtocol();
+    EXPECT_NE(nullptr, protocol->GetGenerator());
+    EXPECT_EQ(protocol->GetGenerator(), protocol->GetGenerator());
+    Util::MsgFrameParser* first = protocol->CreateParser();
+    Util::MsgFrameParser* second = protocol->CreateParser();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(nullptr, first->Parse());
+    EXPECT_EQ(0, first->Release());
+    EXPECT_EQ(0, second->Release());
+}
 
 class DefaultMsgFrameParserTest : public ::testing::Test {
 protected:
@@ -315,20 +349,6 @@ TEST_F(DefaultMsgFrameParserTest, DestroyingTheParserReleasesItsQueuedBuffers) {
         EXPECT_EQ(2, pool_.Alive());
     }
     EXPECT_EQ(0, pool_.Alive());
-}
-
-TEST(DefaultMsgFrameProtocolTest, IsOneProcessWideProtocolThatMakesFreshParsers) {
-    Util::DefaultMsgFrameProtocol* protocol = Util::GetDefaultMsgFrameProtocol();
-    ASSERT_NE(nullptr, protocol);
-    EXPECT_EQ(protocol, Util::GetDefaultMsgFrameProtocol());
-    EXPECT_NE(nullptr, protocol->GetGenerator());
-    EXPECT_EQ(protocol->GetGenerator(), protocol->GetGenerator());
-    Util::MsgFrameParser* first = protocol->CreateParser();
-    Util::MsgFrameParser* second = protocol->CreateParser();
-    EXPECT_NE(first, second);
-    EXPECT_EQ(nullptr, first->Parse());
-    EXPECT_EQ(0, first->Release());
-    EXPECT_EQ(0, second->Release());
 }
 
 }  // namespace
