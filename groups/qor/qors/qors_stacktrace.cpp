@@ -195,13 +195,11 @@ void DbgHelpLoader::setSymbolOptions(DWORD options)
     }
 }
 
-// Clears the record before 'main' and arranges its clean-up at exit.
+// Arranges the record's clean-up at exit. The record itself is clear from
+// load (static storage), so a capture made by an earlier static initialiser
+// is not forgotten.
 struct DbgHelpLoaderInit {
-    DbgHelpLoaderInit()
-    {
-        gDbgHelp = DbgHelpLoader();
-        std::atexit(&DbgHelpLoader::cleanUpAtExit);
-    }
+    DbgHelpLoaderInit() { std::atexit(&DbgHelpLoader::cleanUpAtExit); }
 } gDbgHelpLoaderInit;
 
 // Walks the calling thread's stack from 'context' into 'addresses'.
