@@ -4,6 +4,17 @@
 namespace Vantrel {
 namespace Util {
 
+namespace {
+
+// The 32-bit build computes in the x87 unit's wider format; storing a value
+// rounds it to float, so 0.7f * 100 truncates to 70 as in single precision.
+float InSinglePrecision(float value) {
+    volatile float stored = value;
+    return stored;
+}
+
+}  // namespace
+
 uint32_t BufferOptimizer::Window::Add(uint32_t sample) {
     if (count == kWindow) {
         sum -= samples[first];
@@ -40,7 +51,7 @@ uint32_t BufferOptimizer::Round(uint32_t size) const {
 void BufferOptimizer::OnReadFill(float fill) {
     int32_t idle = 0;
     if (!enabled_ || !readBusy_.compare_exchange_strong(idle, 1)) return;
-    uint32_t sample = static_cast<uint32_t>(fill * 100.0f);
+    uint32_t sample = static_cast<uint32_t>(InSinglePrecision(fill * 100.0f));
     readFillAverage_ = readFills_.Add(sample);
     uint32_t size = readSize_.load(std::memory_order_relaxed);
     if (sample == 100) {

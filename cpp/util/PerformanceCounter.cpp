@@ -37,6 +37,13 @@ int64_t Frequency() {
     return gCounterAvailable.load() ? gCounterFrequency.load() : 0;
 }
 
+// The 32-bit build computes in the x87 unit's wider format; storing a value
+// rounds it to double, so a product is truncated as a double product would be.
+double AsDouble(double value) {
+    volatile double stored = value;
+    return stored;
+}
+
 }  // namespace
 
 int64_t ReadPerformanceCounter() {
@@ -62,7 +69,7 @@ double TicksToSeconds(int64_t ticks) {
 int64_t SecondsToTicks(double seconds) {
     int64_t frequency = Frequency();
     if (frequency == 0) return 0;
-    return static_cast<int64_t>(static_cast<double>(frequency) * seconds);
+    return static_cast<int64_t>(AsDouble(static_cast<double>(frequency) * seconds));
 }
 
 void UseManualPerformanceClock(int64_t startTicks, int64_t frequency) {

@@ -52,6 +52,18 @@ TEST_F(BufferOptimizerTest, NinetyPercentReadsKeepTheSize) {
     EXPECT_EQ(3072u, optimizer_->GetReadSize());
 }
 
+TEST_F(BufferOptimizerTest, FillIsScaledInSinglePrecision) {
+    optimizer_->OnReadFill(1.0f);
+    ASSERT_EQ(2048u, optimizer_->GetReadSize());
+    // 0.7f * 100 is 70 in single precision (69.99999... only in a wider
+    // format): the average (100 + 70 + 70) / 3 is 80, not below it.
+    optimizer_->OnReadFill(0.7f);
+    optimizer_->OnReadFill(0.7f);
+    EXPECT_EQ(2048u, optimizer_->GetReadSize());
+    optimizer_->OnReadFill(0.7f);  // (100 + 3 * 70) / 4 = 77
+    EXPECT_EQ(1024u, optimizer_->GetReadSize());
+}
+
 struct WriteCase {
     unsigned messageSize;
     unsigned writeSize;

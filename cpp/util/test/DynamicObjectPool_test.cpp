@@ -267,6 +267,7 @@ TEST_F(DynamicObjectPoolTest, RaceForThePrimaryPoolMakesTheLoserAnExtraPool) {
 }
 
 TEST(DynamicObjectPoolTimerTest, TrimTimerFreesIdlePoolsByItself) {
+    UtilTest::ScopedManualClock clock;  // long after any stop: the reserve stays 0
     Pool pool(2, 1, -1, 20);
     std::vector<Tracked*> taken = Take(pool, 3);
     ASSERT_TRUE(pool.IsTrimTimerArmed());

@@ -31,6 +31,15 @@ TEST(PerformanceCounterTest, ManualClockDrivesEveryFunction) {
     EXPECT_EQ(-1, SecondsToTicks(-0.0019));
 }
 
+TEST(PerformanceCounterTest, SecondsToTicksTruncatesTheDoubleProduct) {
+    UtilTest::ScopedManualClock clock(1000000, 10000000);
+    // 1e7 * 0.3 rounds to exactly 3000000 as a double; only a wider format
+    // keeps 2999999.99999... and truncates it one tick short.
+    EXPECT_EQ(3000000, SecondsToTicks(0.3));
+    EXPECT_EQ(7000000, SecondsToTicks(0.7));
+    EXPECT_EQ(23000000, SecondsToTicks(2.3));
+}
+
 TEST(PerformanceCounterTest, WithoutCounterEverythingIsZero) {
     UtilTest::ScopedManualClock clock(1000000, 0);
     EXPECT_DOUBLE_EQ(0.0, SecondsSince(0));
