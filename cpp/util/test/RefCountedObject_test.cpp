@@ -132,6 +132,21 @@ TEST(RefCountedObjectTest, ReleaseAndWaitTimesOutAndLaterReleaseIsSafe) {
     EXPECT_EQ(1, destroyed.load());
 }
 
+TEST(RefCountedObjectTest, TimedOutWaitLeavesNoStaleHandleForTheFinalRelease) {
+    std::atomic<int> destroyed(0);
+    Counted* object = new Counted(&destroyed);
+    object->AddRef();
+    EXPECT_FALSE(object->ReleaseAndWait(20));
+    // Handle values are reused: had the waiter closed its event, this one
+    // would likely get its value and be signalled (or closed) by the release.
+    HANDLE unrelated = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, unrelated);
+    EXPECT_EQ(0, object->Release());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(unrelated, 0));
+    CloseHandle(unrelated);
+    EXPECT_EQ(1, destroyed.load());
+}
+
 TEST(RefCountedObjectTest, SecondWaiterReleasesAndReturnsAtOnce) {
     std::atomic<int> destroyed(0);
     Counted* object = new Counted(&destroyed);
