@@ -36,7 +36,7 @@ struct BerCodec<T, std::enable_if_t<schemacommon::isSequence<T>()>> {
     // must be CONSTRUCTED; 0 or the failure result.
     static int decodeMembers(BerElementFrame &frame, T &value)
     {
-        return schemacommon::berdecoding::decodeSequence(frame, value);
+        return schemacommon::berdecoding::decodeRoot(frame, value);
     }
 };
 

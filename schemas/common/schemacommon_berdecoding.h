@@ -4,12 +4,25 @@
 
 // The BER decoding of every generated schema type that the client receives,
 // written once for all of them over their member tables and the decoder's
-// element frames. Members may come in any order and any number of times;
-// unknown members and selections are skipped (unless the options forbid
-// it); a choice takes at most one selection inside its inner wrapper. Each
-// check that fails reports its message on the frame where it failed, which
-// adds the chain of open elements to the decoder's diagnostic text, and
-// ends the decode.
+// element frames ('schemacommon_bercodec' connects it to
+// 'wynber::BerDecoder::decode').
+//
+// Members may come in any order and any number of times (a simple member
+// read again replaces its value, an array appends, a choice takes the new
+// selection); members that do not come keep their defaults. Unknown members
+// and selections are skipped unless the options forbid it. A choice holds
+// at most one selection inside its inner wrapper, CONTEXT CONSTRUCTED 0.
+// Array elements are UNIVERSAL: 2 int, 9 double, 12 string, 16 sequence or
+// choice. Each check that fails reports its message on the frame where it
+// failed, which adds the chain of open elements to the decoder's diagnostic
+// text; an enclosing array adds "Error in decoding array element"; the
+// first failure ends the decode.
+//
+// Memory follows the input: strings and octets are sized by the octets
+// present (see wynber_berutil), nesting is bounded by 'MaxDepth', each array
+// by 'MaxSequenceSize', and all the array elements of one message together
+// by 'k_MAX_ELEMENTS_PER_MESSAGE', since an element of two octets can cost a
+// hundred bytes once built.
 
 #include <schemacommon_allocator.h>
 #include <schemacommon_memberinfo.h>
@@ -25,11 +38,21 @@
 
 #include <cstdint>
 #include <streambuf>
+#include <string>
 #include <type_traits>
 
 namespace VantrelLP {
 namespace schemacommon {
 namespace berdecoding {
+
+// The most array elements that one message may hold in all its arrays.
+constexpr long long k_MAX_ELEMENTS_PER_MESSAGE = 1LL << 20;
+
+// The state of one decode that the frames do not carry: the array elements
+// the message may still add.
+struct DecodeContext {
+    long long elementsLeft = k_MAX_ELEMENTS_PER_MESSAGE;
+};
 
 template <class T>
 struct IsArray : std::false_type {
@@ -46,35 +69,37 @@ struct IsNullable<Nullable<T>> : std::true_type {
 };
 
 template <class T>
-int decodeValue(wynber::BerElementFrame &frame, T &value);
+int decodeValue(wynber::BerElementFrame &frame, DecodeContext &context, T &value);
 
 // Returns the UNIVERSAL tag number that an array element of kind 'T' must
 // carry in an array member of formatting mode 'mode'.
 template <class T>
 int elementTagNumber(int mode)
 {
+    using Tag = wynber::BerUniversalTagNumber;
     if constexpr (std::is_same<T, int>::value) {
-        return 2;
+        return Tag::e_INT;
     }
     else if constexpr (std::is_same<T, double>::value) {
-        return 9;
+        return Tag::e_REAL;
     }
     else if constexpr (std::is_same<T, String>::value) {
-        return (mode & 7) == 2 || (mode & 7) == 3 ? 4 : 12;
+        return (mode & 7) == 2 || (mode & 7) == 3 ? Tag::e_OCTET_STRING : Tag::e_UTF8_STRING;
     }
     else {
         static_assert(isSequence<T>() || isChoice<T>(), "no array element of this kind");
-        return 16;
+        return Tag::e_SEQUENCE;
     }
 }
 
-// The visitor that decodes one member, or one selection, into the frame
+// The visitor that decodes one member, or one selection, in the frame
 // already opened for it: the frame takes the member's name and formatting
 // mode first, so that diagnostics name it.
 class MemberDecoder {
   public:
-    explicit MemberDecoder(wynber::BerElementFrame &frame)
+    MemberDecoder(wynber::BerElementFrame &frame, DecodeContext &context)
     : d_frame(frame)
+    , d_context(context)
     {
     }
 
@@ -83,28 +108,46 @@ class MemberDecoder {
     {
         d_frame.setFormattingMode(info.formattingMode);
         d_frame.setFieldName(info.name);
-        return decodeValue(d_frame, value);
+        return decodeValue(d_frame, d_context, value);
     }
 
   private:
     wynber::BerElementFrame &d_frame;
+    DecodeContext &d_context;
 };
 
 // Skips the element of 'frame', which no member or selection names, and
 // counts it.
 inline int skipUnknown(wynber::BerElementFrame &frame)
 {
-    if (int rc = frame.skipElement()) {
+    if (const int rc = frame.skipElement()) {
         return rc;
     }
     frame.decoder()->incrementSkippedCount();
     return 0;
 }
 
-// Reads the members of the sequence 'value' from the constructed element of
-// 'frame', in any order, skipping unknown ids.
+// Reads one member of the sequence 'value' in the frame 'member', just
+// opened: a known id through the member's decoder, an unknown one skipped.
 template <class T>
-int decodeSequence(wynber::BerElementFrame &frame, T &value)
+int decodeMember(wynber::BerElementFrame &member, DecodeContext &context, T &value)
+{
+    if (const int rc = member.readTagAndLength()) {
+        return rc;
+    }
+    if (member.tagClass() != wynber::BerConstants::e_CONTEXT) {
+        return member.reportError("Expected CONTEXT tag class inside sequence");
+    }
+    const int id = member.tagNumber();
+    const int rc = T::memberInfo(id) ? value.visitMember(MemberDecoder(member, context), id)
+                                     : skipUnknown(member);
+    return rc ? rc : member.finishElement();
+}
+
+// Reads the members of the sequence 'value' from the constructed element of
+// 'frame', in any order, until the element has no more content.
+template <class T>
+int decodeSequence(wynber::BerElementFrame &frame, DecodeContext &context, T &value)
 {
     static_assert(T::k_DIRECTIONS & Direction::e_DECODE, "the type is not received");
     if (frame.tagForm() != wynber::BerConstants::e_CONSTRUCTED) {
@@ -112,16 +155,7 @@ int decodeSequence(wynber::BerElementFrame &frame, T &value)
     }
     while (frame.hasMoreContent()) {
         wynber::BerElementFrame member(frame.decoder());
-        if (int rc = member.readTagAndLength()) {
-            return rc;
-        }
-        if (member.tagClass() != wynber::BerConstants::e_CONTEXT) {
-            return member.reportError("Expected CONTEXT tag class inside sequence");
-        }
-        int rc = T::memberInfo(member.tagNumber())
-                     ? value.visitMember(MemberDecoder(member), member.tagNumber())
-                     : skipUnknown(member);
-        if (rc || (rc = member.finishElement())) {
+        if (const int rc = decodeMember(member, context, value)) {
             return rc;
         }
     }
@@ -131,10 +165,10 @@ int decodeSequence(wynber::BerElementFrame &frame, T &value)
 // Reads the one selection inside the inner wrapper 'wrapper' into 'value';
 // an unknown selection is skipped and leaves the choice as it was.
 template <class T>
-int decodeSelection(wynber::BerElementFrame &wrapper, T &value)
+int decodeSelection(wynber::BerElementFrame &wrapper, DecodeContext &context, T &value)
 {
     wynber::BerElementFrame selection(wrapper.decoder());
-    if (int rc = selection.readTagAndLength()) {
+    if (const int rc = selection.readTagAndLength()) {
         return rc;
     }
     if (selection.tagClass() != wynber::BerConstants::e_CONTEXT) {
@@ -146,22 +180,17 @@ int decodeSelection(wynber::BerElementFrame &wrapper, T &value)
     }
     else {
         value.selectById(selection.tagNumber());
-        rc = value.visitSelection(MemberDecoder(selection));
+        rc = value.visitSelection(MemberDecoder(selection, context));
     }
     return rc ? rc : selection.finishElement();
 }
 
-// Reads the choice 'value' from the constructed element of 'frame': the
-// inner wrapper, CONTEXT CONSTRUCTED 0, with at most one selection.
+// Reads the inner wrapper of a choice: CONTEXT, CONSTRUCTED, tag 0, with
+// at most one selection (a second one fails the wrapper's end).
 template <class T>
-int decodeChoice(wynber::BerElementFrame &frame, T &value)
+int decodeWrapper(wynber::BerElementFrame &wrapper, DecodeContext &context, T &value)
 {
-    static_assert(T::k_DIRECTIONS & Direction::e_DECODE, "the type is not received");
-    if (frame.tagForm() != wynber::BerConstants::e_CONSTRUCTED) {
-        return frame.reportError("Expected CONSTRUCTED tag type for choice");
-    }
-    wynber::BerElementFrame wrapper(frame.decoder());
-    if (int rc = wrapper.readTagAndLength()) {
+    if (const int rc = wrapper.readTagAndLength()) {
         return rc;
     }
     if (wrapper.tagClass() != wynber::BerConstants::e_CONTEXT) {
@@ -174,18 +203,30 @@ int decodeChoice(wynber::BerElementFrame &frame, T &value)
         return wrapper.reportError("Expected 0 as a tag number for tagged choice");
     }
     if (wrapper.hasMoreContent()) {
-        if (int rc = decodeSelection(wrapper, value)) {
+        if (const int rc = decodeSelection(wrapper, context, value)) {
             return rc;
         }
     }
     return wrapper.finishElement();
 }
 
-// Reads one array element of kind 'T' in the frame opened for it.
+// Reads the choice 'value' from the constructed element of 'frame'.
 template <class T>
-int decodeElement(wynber::BerElementFrame &element, T &value, int mode)
+int decodeChoice(wynber::BerElementFrame &frame, DecodeContext &context, T &value)
 {
-    if (int rc = element.readTagAndLength()) {
+    static_assert(T::k_DIRECTIONS & Direction::e_DECODE, "the type is not received");
+    if (frame.tagForm() != wynber::BerConstants::e_CONSTRUCTED) {
+        return frame.reportError("Expected CONSTRUCTED tag type for choice");
+    }
+    wynber::BerElementFrame wrapper(frame.decoder());
+    return decodeWrapper(wrapper, context, value);
+}
+
+// Reads one array element of kind 'T' in the frame 'element', just opened.
+template <class T>
+int decodeElement(wynber::BerElementFrame &element, DecodeContext &context, T &value, int mode)
+{
+    if (const int rc = element.readTagAndLength()) {
         return rc;
     }
     if (element.tagClass() != wynber::BerConstants::e_UNIVERSAL) {
@@ -194,30 +235,33 @@ int decodeElement(wynber::BerElementFrame &element, T &value, int mode)
     if (element.tagNumber() != elementTagNumber<T>(mode)) {
         return element.reportError("Unexpected tag number");
     }
-    if (int rc = decodeValue(element, value)) {
+    if (const int rc = decodeValue(element, context, value)) {
         return rc;
     }
     return element.finishElement();
 }
 
 // Appends the elements of the constructed element of 'frame' to 'array',
-// no more than the options' maximum sequence size in all.
+// within the options' maximum sequence size for the array and the
+// message's element budget.
 template <class T>
-int decodeArray(wynber::BerElementFrame &frame, Array<T> &array)
+int decodeArray(wynber::BerElementFrame &frame, DecodeContext &context, Array<T> &array)
 {
     if (frame.tagForm() != wynber::BerConstants::e_CONSTRUCTED) {
         return frame.reportError("Expected CONSTRUCTED tag class for array");
     }
     const int mode = frame.formattingMode();
+    const long long limit = frame.decoder()->options()->MaxSequenceSize;
     while (frame.hasMoreContent()) {
-        if (static_cast<long long>(array.size()) >= frame.decoder()->options()->MaxSequenceSize) {
+        if (static_cast<long long>(array.size()) >= limit || context.elementsLeft <= 0) {
             return frame.reportError("Array size exceeds the limit");
         }
+        --context.elementsLeft;
         array.emplace_back();
         int rc = 0;
         {
             wynber::BerElementFrame element(frame.decoder());
-            rc = decodeElement(element, array.back(), mode);
+            rc = decodeElement(element, context, array.back(), mode);
         }
         if (rc) {
             return frame.reportError("Error in decoding array element");
@@ -226,23 +270,23 @@ int decodeArray(wynber::BerElementFrame &frame, Array<T> &array)
     return 0;
 }
 
-// Reads a primitive element's contents with 'read(streamBuffer, length)';
-// on success the frame has consumed the whole element.
+// Reads a primitive element's contents with 'read(streamBuffer, length)'
+// (0 on success); the frame has then consumed the whole element.
 template <class Read>
 int decodePrimitive(wynber::BerElementFrame &frame, Read read)
 {
     if (frame.tagForm() != wynber::BerConstants::e_PRIMITIVE) {
         return frame.reportError("Expected PRIMITIVE tag type for simple type");
     }
-    if (frame.length() < 0 || read(frame.decoder()->streamBuffer(), frame.length())) {
+    if (frame.length() < 0 || read(frame.decoder()->streamBuffer(), frame.length()) != 0) {
         return frame.reportError("Error reading value for simple type");
     }
     frame.setContentOctets(frame.length());
     return 0;
 }
 
-// Reads the one octet of a bool: any non-zero octet is true.
-inline int readBoolValue(std::streambuf *streamBuffer, bool &value, int length)
+// Reads the one octet of a bool: any octet but 0x00 is true.
+inline int readBoolValue(std::streambuf *streamBuffer, bool *value, int length)
 {
     if (length != 1) {
         return -1;
@@ -251,58 +295,66 @@ inline int readBoolValue(std::streambuf *streamBuffer, bool &value, int length)
     if (octet == std::char_traits<char>::eof()) {
         return -1;
     }
-    value = octet != 0;
+    *value = octet != 0;
     return 0;
 }
 
 // Reads 'value' of any member kind from the element of 'frame', whose tag
 // and length have been read.
 template <class T>
-int decodeValue(wynber::BerElementFrame &frame, T &value)
+int decodeValue(wynber::BerElementFrame &frame, DecodeContext &context, T &value)
 {
-    auto *decoder = frame.decoder();
+    const wynber::BerDecoderOptions *options = frame.decoder()->options();
     if constexpr (std::is_same<T, int>::value) {
-        return decodePrimitive(frame, [&](std::streambuf *sb, int length) {
-            return wynber::readInt32Value(sb, &value, length);
+        return decodePrimitive(frame, [&value](std::streambuf *in, int length) {
+            return wynber::readInt32Value(in, &value, length);
         });
     }
     else if constexpr (std::is_same<T, bool>::value) {
-        return decodePrimitive(frame, [&](std::streambuf *sb, int length) {
-            return readBoolValue(sb, value, length);
+        return decodePrimitive(frame, [&value](std::streambuf *in, int length) {
+            return readBoolValue(in, &value, length);
         });
     }
     else if constexpr (std::is_same<T, double>::value) {
-        return decodePrimitive(frame, [&](std::streambuf *sb, int length) {
-            return wynber::readRealValue(sb, &value, length);
+        return decodePrimitive(frame, [&value](std::streambuf *in, int length) {
+            return wynber::readRealValue(in, &value, length);
         });
     }
     else if constexpr (std::is_same<T, String>::value) {
-        return decodePrimitive(frame, [&](std::streambuf *sb, int length) {
-            return wynber::readStringValue(sb, &value, length, decoder->options());
+        return decodePrimitive(frame, [&value, options](std::streambuf *in, int length) {
+            return wynber::readStringValue(in, &value, length, options);
         });
     }
     else if constexpr (std::is_same<T, pimt::DatetimeWithOffset>::value) {
-        return decodePrimitive(frame, [&](std::streambuf *sb, int length) {
-            return wynber::readDatetimeWithOffset(sb, &value, length,
-                                                           decoder->options());
+        return decodePrimitive(frame, [&value, options](std::streambuf *in, int length) {
+            return wynber::readDatetimeWithOffset(in, &value, length, options);
         });
     }
     else if constexpr (std::is_same<T, Octets>::value) {
         return frame.decodeByteVector(&value);
     }
     else if constexpr (IsNullable<T>::value) {
-        return decodeValue(frame, value.makeValue());
+        return decodeValue(frame, context, value.makeValue());
     }
     else if constexpr (IsArray<T>::value) {
-        return decodeArray(frame, value);
+        return decodeArray(frame, context, value);
     }
     else if constexpr (isSequence<T>()) {
-        return decodeSequence(frame, value);
+        return decodeSequence(frame, context, value);
     }
     else {
         static_assert(isChoice<T>(), "no decoding for this member kind");
-        return decodeChoice(frame, value);
+        return decodeChoice(frame, context, value);
     }
+}
+
+// Reads the members of the root sequence 'value' from the root element of
+// 'frame' (its tag and length read and checked by the decoder's entry).
+template <class T>
+int decodeRoot(wynber::BerElementFrame &frame, T &value)
+{
+    DecodeContext context;
+    return decodeSequence(frame, context, value);
 }
 
 }  // close namespace berdecoding

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -751,6 +752,41 @@ TEST(QevremotecontrollerBerDecodeTest, ArraySizeLimit)
     EXPECT_EQ(firstLine(decoded.diagnostics), "ERROR: Array size exceeds the limit");
     options.MaxSequenceSize = 3;
     EXPECT_EQ(decode(input, &event, &options).result, 0);
+}
+
+// An availableComponentsIntrospection event whose names members hold
+// 'counts[i]' empty strings each.
+std::string manyNamesEvent(std::initializer_list<long> counts)
+{
+    std::string input = fromHex("30 80 A3 80 A0 80 A7 80");
+    for (long count : counts) {
+        input += fromHex("A0 80");
+        for (long i = 0; i < count; ++i) {
+            input += fromHex("0C 00");
+        }
+        input += fromHex("00 00");
+    }
+    return input + fromHex("00 00 00 00 00 00 00 00");
+}
+
+TEST(QevremotecontrollerBerDecodeTest, ElementBudgetOfOneMessage)
+{
+    // An element of two octets can cost a hundred bytes once built: one
+    // message holds at most 2^20 array elements in all its arrays.
+    const long budget = 1L << 20;
+    Event event;
+    schemacommon::bertest::Decoded decoded =
+        decode(manyNamesEvent({budget / 2, budget / 2}), &event);
+    ASSERT_EQ(decoded.result, 0) << decoded.diagnostics;
+    EXPECT_EQ(event.response().availableComponentsIntrospection().names().size(),
+              static_cast<std::size_t>(budget));
+
+    decoded = decode(manyNamesEvent({budget / 2, budget / 2 + 1}), &event);
+    EXPECT_NE(decoded.result, 0);
+    EXPECT_EQ(firstLine(decoded.diagnostics), "ERROR: Array size exceeds the limit");
+
+    // the budget is per message: the next decode starts afresh
+    EXPECT_EQ(decode(manyNamesEvent({budget}), &event).result, 0);
 }
 
 // ---------------------------------------------------------------------------
