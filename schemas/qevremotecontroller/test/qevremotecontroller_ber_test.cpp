@@ -831,8 +831,10 @@ class RandomValues {
     pimt::DatetimeWithOffset datetime()
     {
         pimt::Datetime local;
-        local.assignIfValid(1 + below(9999), 1 + below(12), 1 + below(28), below(24), below(60),
-                            below(60), below(1000), 0);
+        if (local.assignIfValid(1 + below(9999), 1 + below(12), 1 + below(28), below(24),
+                                below(60), below(60), below(1000), 0) != 0) {
+            return pimt::DatetimeWithOffset();  // a day of the 1752 gap
+        }
         return pimt::DatetimeWithOffset(local, below(2879) - 1439);
     }
 
@@ -885,18 +887,23 @@ TEST(QevremotecontrollerBerRoundTripTest, RandomProperties)
 {
     // Each nesting level of a property array takes four elements: the
     // selection, its values member, the element and its value; five levels
-    // stay within the default depth of 32.
-    for (unsigned seed = 1; seed <= 300; ++seed) {
-        RandomValues random(seed);
-        Property property;
-        random.fill(property, 5);
-        const std::string first = encode(property).octets;
-        ASSERT_EQ(encode(property).result, 0) << seed;
+    // stay within the default depth of 32. Date-times go both as text and
+    // in the binary form.
+    wynber::BerEncoderOptions binary;
+    binary.EncodeDateAndTimeTypesAsBinary = true;
+    for (const wynber::BerEncoderOptions *options : {static_cast<wynber::BerEncoderOptions *>(nullptr), &binary}) {
+        for (unsigned seed = 1; seed <= 300; ++seed) {
+            RandomValues random(seed);
+            Property property;
+            random.fill(property, 5);
+            schemacommon::bertest::Encoded first = encode(property, options);
+            ASSERT_EQ(first.result, 0) << seed << "\n" << first.diagnostics;
 
-        Property decoded;
-        schemacommon::bertest::Decoded result = decode(first, &decoded);
-        ASSERT_EQ(result.result, 0) << seed << "\n" << result.diagnostics;
-        EXPECT_EQ(toHex(encode(decoded).octets), toHex(first)) << seed;
+            Property decoded;
+            schemacommon::bertest::Decoded result = decode(first.octets, &decoded);
+            ASSERT_EQ(result.result, 0) << seed << "\n" << result.diagnostics;
+            EXPECT_EQ(toHex(encode(decoded, options).octets), toHex(first.octets)) << seed;
+        }
     }
 }
 
