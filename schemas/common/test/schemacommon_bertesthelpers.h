@@ -102,10 +102,12 @@ std::string encodeHex(const T &value, const wynber::BerEncoderOptions *options =
     return toHex(encoded.octets);
 }
 
-// The outcome of one decode: the decoder's result and diagnostic text.
+// The outcome of one decode: the decoder's result, its diagnostic text and
+// the number of unknown elements it skipped.
 struct Decoded {
     int result;
     std::string diagnostics;
+    int skipped;
 };
 
 // Decodes 'octets' into 'value' with 'options' (null: none).
@@ -118,6 +120,7 @@ Decoded decode(const std::string &octets, T *value,
     Decoded decoded;
     decoded.result = decoder.decode(&buffer, value);
     decoded.diagnostics = textOf(decoder.diagnosticText());
+    decoded.skipped     = decoder.skippedCount();
     return decoded;
 }
 

@@ -229,6 +229,15 @@ const PrintCase k_CASES[] = {
      "        ]\n"
      "    ]\n"
      "]\n"},
+    {"property without a selection",
+     printer<rc::Property>([](rc::Property &) {}), 4,
+     "[\n"
+     "    name = \"\"\n"
+     "    value = [\n"
+     "SELECTION UNDEFINED\n"
+     "    ]\n"
+     "]\n"},
+    {"a memberless sequence on its own", printer<lc::Success>([](lc::Success &) {}), 4, ""},
     {"worksheet record with a null name and a bool",
      printer<rc::WorksheetRecord>([](rc::WorksheetRecord &w) {
          w.id()                 = "w";

@@ -22,6 +22,12 @@ class CountingAllocator : public qorma::Allocator {
         if (size == 0) {
             return nullptr;
         }
+        if (d_allocationsLeft == 0) {
+            throw std::bad_alloc();
+        }
+        if (d_allocationsLeft > 0) {
+            --d_allocationsLeft;
+        }
         void *block = ::operator new(size);
         d_blocks[block] = size;
         ++d_allocations;
@@ -45,6 +51,10 @@ class CountingAllocator : public qorma::Allocator {
         ::operator delete(address);
     }
 
+    // Makes the allocation after the next 'count' ones fail with
+    // 'std::bad_alloc'; a negative count lifts the limit.
+    void failAfter(long count) { d_allocationsLeft = count; }
+
     // Blocks handed out and not yet returned.
     std::size_t blocksInUse() const { return d_blocks.size(); }
     std::uint64_t bytesInUse() const { return d_bytesInUse; }
@@ -60,6 +70,7 @@ class CountingAllocator : public qorma::Allocator {
     std::uint64_t d_allocations   = 0;
     std::uint64_t d_deallocations = 0;
     std::uint64_t d_foreignFrees  = 0;
+    long d_allocationsLeft        = -1;
 };
 
 }  // close namespace schemacommon

@@ -176,7 +176,7 @@ TEST(QevremotecontrollerBerEncodeTest, RunFunctionInPanel)
     EXPECT_EQ(encodeHex(operation), toHex(fromHex(kRunFunction)));
 }
 
-// The pieces of a plain Operation {appId "", sessionId "", correlationId 0}
+// The octets of a plain Operation {appId "", sessionId "", correlationId 0}
 // around the octets of its request member.
 std::string operationAround(const std::string &requestHex)
 {
@@ -592,6 +592,23 @@ TEST(QevremotecontrollerBerDecodeTest, TruncatedAndRefusedInput)
         EXPECT_NE(decoded.result, 0) << c.name;
         EXPECT_EQ(firstLine(decoded.diagnostics), c.message) << c.name;
     }
+}
+
+TEST(QevremotecontrollerBerDecodeTest, SkippedElementsAreCounted)
+{
+    // an unknown primitive member, an unknown constructed member with nested
+    // elements, and an unknown selection: three skips, none of them nested
+    const std::string input = fromHex(
+        "30 80" EV_APP
+        " A9 80 80 01 01 A0 80 81 00 00 00 00 00"
+        " 89 05 01 02 03 04 05"
+        " 82 01 02 A3 80 A0 80 B4 80 80 01 01 00 00 00 00 00 00"
+        " 00 00");
+    Event event;
+    schemacommon::bertest::Decoded decoded = decode(input, &event);
+    ASSERT_EQ(decoded.result, 0) << decoded.diagnostics;
+    EXPECT_EQ(decoded.skipped, 3);
+    EXPECT_EQ(describe(event), "a||2|none");
 }
 
 TEST(QevremotecontrollerBerDecodeTest, ArrayMemberTwiceAppends)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -150,6 +151,41 @@ TEST_F(RemoteControllerTest, PropertyCopiesAreDeepWithTheirOwnAllocator)
     }
     EXPECT_EQ(0u, other.blocksInUse());
     EXPECT_EQ(0u, other.foreignFrees());
+}
+
+TEST_F(RemoteControllerTest, FailedAllocationReleasesWhatWasBuilt)
+{
+    VariantType source(&d_allocator);
+    nest(source, 6);
+    const std::string text = printed(source);
+    CountingAllocator failing;
+    bool completed = false;
+    for (long limit = 0; !completed; ++limit) {
+        failing.failAfter(limit);
+        try {
+            VariantType copy(source, &failing);
+            completed = true;
+            EXPECT_EQ(text, printed(copy));
+        }
+        catch (const std::bad_alloc &) {
+        }
+        EXPECT_EQ(0u, failing.blocksInUse()) << "after " << limit << " allocations";
+        failing.failAfter(limit);
+        try {
+            Operation op(&failing);
+            op.appId() = "an application id long enough to allocate";
+            {
+                schemacommon::Array<Property> &props =
+                    op.request().selectRunFunctionInPanel().applicationProperties();
+                props.resize(3);
+                props[2].value() = source;
+            }
+        }
+        catch (const std::bad_alloc &) {
+        }
+        EXPECT_EQ(0u, failing.blocksInUse()) << "after " << limit << " allocations";
+    }
+    EXPECT_EQ(0u, failing.foreignFrees());
 }
 
 TEST_F(RemoteControllerTest, SelectByIdFailsForUnknownIdsAndResetsForMinusOne)
