@@ -24,12 +24,13 @@ install_missing() {
   local want=()
   command -v cmake >/dev/null || want+=(cmake)
   command -v clang++ >/dev/null || want+=(clang)
-  [ -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ] || want+=(libclang-rt-14-dev)
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || want+=(libclang-rt-14-dev)
   [ -f /usr/src/googletest/CMakeLists.txt ] || want+=(googletest)
   command -v i686-w64-mingw32-g++-posix >/dev/null || want+=(g++-mingw-w64-i686-posix)
   command -v wine >/dev/null || want+=(wine wine64)
   dpkg -s wine32:i386 >/dev/null 2>&1 || want+=(wine32:i386)
   command -v Xvfb >/dev/null || want+=(xvfb xauth)
+  command -v pgrep >/dev/null || want+=(procps)
   [ ${#want[@]} -eq 0 ] && return
   log "installing ${want[*]}"
   export DEBIAN_FRONTEND=noninteractive
@@ -58,12 +59,32 @@ configure_and_build() {
 
 # One private Wine prefix and one persistent wineserver for the whole run: a
 # new prefix costs seconds once, and every test process then starts quickly.
+# The server must be up before the first Wine process starts: a process that
+# finds none starts a server of its own, which keeps the caller's output pipe
+# open (ctest would wait for it) and makes the persistent one give up.
+wine_server_of_prefix() {
+  local p
+  for p in $(pgrep -x wineserver64; pgrep -x wineserver); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+      { echo "$p"; return 0; }
+  done
+  return 1
+}
+
 start_wine() {
   export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
+  wineserver -k >/dev/null 2>&1 || true
   setsid wineserver -p </dev/null >/dev/null 2>&1 &
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-  log "wine prefix $WINEPREFIX"
+  local pid="" i
+  for i in $(seq 200); do
+    pid=$(wine_server_of_prefix) && [ -S "$(readlink "/proc/$pid/cwd")/socket" ] && break
+    pid=""
+    sleep 0.1
+  done
+  [ -n "$pid" ] || { echo "wineserver did not start" >&2; return 1; }
+  log "wine prefix $WINEPREFIX (wineserver $pid)"
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     </dev/null >/dev/null 2>&1
 }
