@@ -26,7 +26,7 @@ const int k_MAX_HINT_ADDRESSES = 100;
 
 std::atomic<bool> gStackCaptureEnabled{true};
 
-// Appends printf-formatted pieces to a zero-terminated text in a caller's
+// Appends printf-formatted fragments to a zero-terminated text in a caller's
 // buffer; the last byte of the buffer always holds the terminating zero.
 class HintWriter {
   public:
@@ -36,7 +36,7 @@ class HintWriter {
         d_buffer[0] = '\0';
     }
 
-    // Appends one piece and returns true, or returns false when the piece
+    // Appends one fragment and returns true, or returns false when it
     // failed or filled the rest of the buffer (the text stops there).
     bool put(const char *format, ...)
 #if defined(__GNUC__)

@@ -79,3 +79,19 @@ TEST(QorsLog, DefaultHandlerWritesOneLineToStandardError)
     EXPECT_EQ("WARN groups/x/y:12 hello\n(* UNKNOWN *) a:-1 \n",
               testing::internal::GetCapturedStderr());
 }
+
+TEST(QorsLog, FormattingFailureDeliversTheFailureLine)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "this C library formats a lone surrogate without failing";
+#endif
+    LogRecorder          recorder;
+    const wchar_t        unconvertible[] = {static_cast<wchar_t>(0xD800), 0};
+    qors::logFormatted(qors::e_TRACE, "f.cpp", 5, "%ls", unconvertible);
+    auto records = recorder.records();
+    ASSERT_EQ(1u, records.size()) << "delivered at ERROR although TRACE is filtered";
+    EXPECT_EQ(qors::e_ERROR, records[0].severity);
+    EXPECT_EQ("groups/qor/qors/qors_log", records[0].file);
+    EXPECT_EQ(366, records[0].line);
+    EXPECT_EQ("Low-level log failure.", records[0].message);
+}
