@@ -59,7 +59,7 @@ void *&nextLargeBlock(void *block)
 std::uintptr_t Alignment::of(std::uint32_t size) const
 {
     const std::uintptr_t bits = (size & mask) | minimum;
-    return bits & (~bits + 1);
+    return bits ? bits & (~bits + 1) : 1;  // no bit at all: no alignment
 }
 
 std::uintptr_t Alignment::gap(const void *address, std::uint32_t size) const

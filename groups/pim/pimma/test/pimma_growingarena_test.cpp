@@ -78,3 +78,24 @@ TEST(GrowingArena, FailedBlockLeavesTheArenaUsable)
     void *p = arena.allocate(64);
     EXPECT_NE(nullptr, backing.blockOf(p));
 }
+
+TEST(GrowingArena, AlignmentTable)
+{
+    const struct {
+        pimma::Alignment alignment;
+        std::uint32_t    size;
+        std::uintptr_t   expected;
+    } k_CASES[] = {
+        {pimma::k_NATURAL_ALIGNMENT, 1, 1},  {pimma::k_NATURAL_ALIGNMENT, 2, 2},
+        {pimma::k_NATURAL_ALIGNMENT, 6, 2},  {pimma::k_NATURAL_ALIGNMENT, 12, 4},
+        {pimma::k_NATURAL_ALIGNMENT, 24, 8}, {pimma::k_NATURAL_ALIGNMENT, 4096, 8},
+        {{0, 4}, 1, 4},                      {{3, 4}, 8, 4},
+        {{0, 0}, 8, 1},
+    };
+    for (const auto &c : k_CASES) {
+        EXPECT_EQ(c.expected, c.alignment.of(c.size)) << c.size;
+        EXPECT_EQ(0u, c.alignment.gap(reinterpret_cast<void *>(64), c.size));
+        EXPECT_EQ((c.expected - 3) & (c.expected - 1),
+                  c.alignment.gap(reinterpret_cast<void *>(67), c.size));
+    }
+}
