@@ -22,8 +22,8 @@
 // The primary template forwards to the free functions 'berEncodeMembers'
 // and 'berDecodeMembers' with the same arguments, found by argument-
 // dependent lookup in the namespace of 'T'. A family of types can instead
-// provide one partial specialisation, selected through the second
-// parameter.
+// give one partial definition of 'BerCodec' for all of its members,
+// selected through the second parameter.
 
 namespace VantrelLP {
 namespace wynber {

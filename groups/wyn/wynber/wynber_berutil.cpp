@@ -87,15 +87,15 @@ int countLeadingZeros64(std::uint64_t value)
     return count;
 }
 
-double doubleFromBits(std::uint64_t bits)
+// Stores 'bits' as the double at 'value' without passing through a
+// floating-point register.
+void storeBits(double *value, std::uint64_t bits)
 {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    std::memcpy(value, &bits, sizeof bits);
 }
 
-// Puts the length octet and a single special REAL contents octet.
-int putSpecialReal(std::streambuf *streamBuf, unsigned char octet)
+// Puts the length octet and one single-octet REAL contents octet (an infinity or NaN).
+int putSingleOctetReal(std::streambuf *streamBuf, unsigned char octet)
 {
     const unsigned char octets[2] = {0x01, octet};
     return putOctets(streamBuf, octets, 2);
@@ -169,7 +169,7 @@ int readBinaryReal(std::streambuf *streamBuf, double *value, int length, unsigne
     if (composeDouble(&bits, negative, mantissa, scale + exponent * k_BITS_PER_DIGIT[base]) != 0) {
         return -1;
     }
-    *value = doubleFromBits(bits);
+    std::memcpy(value, &bits, sizeof bits);  // no floating-point register on the way
     return 0;
 }
 
@@ -449,7 +449,7 @@ int writeRealValue(std::streambuf *streamBuf, double value)
         return putOctet(streamBuf, 0x00);
     }
     if (biased == 0x7FF) {
-        return putSpecialReal(streamBuf, fraction != 0 ? 0x42 : negative ? 0x41 : 0x40);
+        return putSingleOctetReal(streamBuf, fraction != 0 ? 0x42 : negative ? 0x41 : 0x40);
     }
     std::uint64_t mantissa = biased == 0 ? fraction : fraction | (1ULL << 52);
     std::int32_t exponent = biased == 0 ? -1074 : biased - 1075;
@@ -473,7 +473,7 @@ int readRealValue(std::streambuf *streamBuf, double *value, int length)
         return -1;
     }
     if (length == 0) {
-        *value = doubleFromBits(0);
+        storeBits(value, 0);
         return 0;
     }
     unsigned char first;
@@ -484,12 +484,12 @@ int readRealValue(std::streambuf *streamBuf, double *value, int length)
         return readBinaryReal(streamBuf, value, length, first);
     }
     if (length != 1) {
-        return -1;  // special values are one octet; decimal forms are refused
+        return -1;  // infinities and NaN take one octet; decimal forms are refused
     }
     switch (first) {
-      case 0x40: *value = doubleFromBits(0x7FF0000000000000ULL); return 0;
-      case 0x41: *value = doubleFromBits(0xFFF0000000000000ULL); return 0;
-      case 0x42: *value = doubleFromBits(0x7FF8000000000000ULL); return 0;
+      case 0x40: storeBits(value, 0x7FF0000000000000ULL); return 0;
+      case 0x41: storeBits(value, 0xFFF0000000000000ULL); return 0;
+      case 0x42: storeBits(value, 0x7FF8000000000000ULL); return 0;
       default: return -1;
     }
 }

@@ -101,7 +101,7 @@ int readInt32Value(std::streambuf *streamBuf, std::int32_t *value, int n);
 // other value in binary form, base 2, with an odd mantissa.
 int writeRealValue(std::streambuf *streamBuf, double value);
 
-// Reads REAL contents of 'length' octets: +0.0 for none, the special values
+// Reads REAL contents of 'length' octets: +0.0 for none, the single octets
 // 0x40, 0x41, 0x42 (alone), and the binary form in bases 2, 8 and 16 with
 // any scale factor and exponent format. Decimal forms, minus zero, values
 // that a double cannot hold exactly and the reserved base fail.

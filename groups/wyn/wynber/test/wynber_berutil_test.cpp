@@ -291,8 +291,8 @@ TEST(BerUtilReal, RefusesWhatItCannotHoldExactly)
              "01 43",                          // minus zero
              "04 01 31 32 33",                 // decimal form NR1
              "02 03 31",                       // decimal form NR3
-             "01 45",                          // unknown special value
-             "02 40 00",                       // special value with extra octets
+             "01 45",                          // unknown single-octet value
+             "02 40 00",                       // infinity with extra octets
              "03 B0 00 01",                    // reserved base
              "03 80 00 00",                    // mantissa 0
              "0B 80 00 01 02 03 04 05 06 07 08 09",  // mantissa of nine octets
@@ -585,7 +585,7 @@ TEST(BerUtilTruncation, EveryReaderFailsAndLeavesItsOutputUnchanged)
         {"two octets", "01", [&](std::streambuf *sb) { return readTwoOctets(sb, &two); }},
         {"real", "80 00", [&](std::streambuf *sb) { return readRealValue(sb, &real, 3); }},
         {"real count", "83", [&](std::streambuf *sb) { return readRealValue(sb, &real, 4); }},
-        {"real special", "", [&](std::streambuf *sb) { return readRealValue(sb, &real, 1); }},
+        {"real infinity", "", [&](std::streambuf *sb) { return readRealValue(sb, &real, 1); }},
         {"string", "61 62", [&](std::streambuf *sb) { return readStringValue(sb, &text, 3, nullptr); }},
         {"octets", "61 62", [&](std::streambuf *sb) { return readOctetRun(sb, 3, &bytes); }},
         {"binary date", "1E B0 89 A3", [&](std::streambuf *sb) { return readDatetimeWithOffset(sb, &datetime, 5, nullptr); }},
