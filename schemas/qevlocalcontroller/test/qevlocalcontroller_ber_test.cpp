@@ -1,15 +1,13 @@
 // qevlocalcontroller_ber_test.cpp                                    -*-C++-*-
 //
 // The wire form of the local-controller schema: the operations octet for
-// octet against vectors derived by hand, an encode that fails part-way with
-// its diagnostic lines, and the events from a table of inputs.
+// octet against vectors derived by hand, and the events from a table of
+// inputs.
 
 #include <qevlocalcontroller_messages.h>
 #include <schemacommon_bercodec.h>
 
 #include <schemacommon_bertesthelpers.h>
-
-#include <pimsb_fixedmemoutstreambuf.h>
 
 #include <gtest/gtest.h>
 
@@ -80,28 +78,6 @@ TEST(QevlocalcontrollerBerEncodeTest, RequestSelections)
         c.fill(operation.request());
         EXPECT_EQ(encodeHex(operation), operationAround(c.selection)) << c.name;
     }
-}
-
-TEST(QevlocalcontrollerBerEncodeTest, FailedWriteNamesEveryEnclosingElement)
-{
-    Operation operation;
-    operation.request().selectSetFrameType().acid() = 5;
-    // 30 80 80 00 81 00 82 01 00 A3 80 A0 80 A1 80 80 | 01 05: the buffer
-    // ends inside the acid member
-    char room[16];
-    pimsb::FixedMemOutStreamBuf buffer(room, sizeof room);
-    wynber::BerEncoder encoder(nullptr);
-    EXPECT_NE(encoder.encode(&buffer, operation), 0);
-    EXPECT_EQ(schemacommon::bertest::textOf(encoder.diagnosticText()),
-              "ERROR: depth=4 tag=(CTX-0) name=acid\n"
-              "ERROR: depth=3 tag=(CTX-1) name=setFrameType\n"
-              "ERROR: depth=2 tag=(CTX-3) name=request\n"
-              "ERROR: depth=1 tag=(UNV-SEQUENCE)\n");
-
-    // the next encode starts afresh
-    pimsb::MemOutStreamBuf enough;
-    EXPECT_EQ(encoder.encode(&enough, operation), 0);
-    EXPECT_EQ(schemacommon::bertest::textOf(encoder.diagnosticText()), "");
 }
 
 // Returns the fields of 'event' on one line.

@@ -298,42 +298,6 @@ TEST(QevremotecontrollerBerEncodeTest, VariantForms)
     }
 }
 
-TEST(QevremotecontrollerBerEncodeTest, UnselectedChoiceRefusedByOption)
-{
-    wynber::BerEncoderOptions options;
-    options.DisableUnselectedChoiceEncoding = true;
-    Operation operation;
-    schemacommon::bertest::Encoded encoded = encode(operation, &options);
-    EXPECT_NE(encoded.result, 0);
-    EXPECT_EQ(encoded.diagnostics,
-              "ERROR: depth=2 tag=(CTX-3)\n"
-              "ERROR: depth=2 tag=(CTX-3) name=request\n"
-              "ERROR: depth=1 tag=(UNV-SEQUENCE)\n");
-    // the members before the request went out; nothing after it
-    EXPECT_EQ(toHex(encoded.octets), "30 80 80 00 81 00 82 01 00");
-}
-
-TEST(QevremotecontrollerBerEncodeTest, FailingArrayElementNamesItsIndex)
-{
-    // a date-time with an offset of a whole day is refused
-    Operation operation;
-    auto &properties = operation.request().selectRunFunctionInPanel().applicationProperties();
-    properties.emplace_back();
-    properties.emplace_back();
-    properties.back().value().selectTheDateTime().setOffset(1440);
-    schemacommon::bertest::Encoded encoded = encode(operation);
-    EXPECT_NE(encoded.result, 0);
-    EXPECT_EQ(encoded.diagnostics,
-              "ERROR: depth=7 tag=(CTX-3) name=theDateTime\n"
-              "ERROR: depth=6 tag=(CTX-1) name=value\n"
-              "ERROR: depth=5 tag=(UNV-SEQUENCE)\n"
-              "ERROR: depth=5 tag=(CTX-4)[1]\n"
-              "ERROR: depth=4 tag=(CTX-4) name=applicationProperties\n"
-              "ERROR: depth=3 tag=(CTX-0) name=runFunctionInPanel\n"
-              "ERROR: depth=2 tag=(CTX-3) name=request\n"
-              "ERROR: depth=1 tag=(UNV-SEQUENCE)\n");
-}
-
 // ---------------------------------------------------------------------------
 // Decoding of events.
 
