@@ -182,6 +182,33 @@ TEST(BerDecoder, SkipsUnknownElements)
               firstLine(decodeHex("30 80 89 01 00 00 00", &strict).text));
 }
 
+// Records the size of every run read from it.
+class RecordingInStreamBuf : public pimsb::FixedMemInStreamBuf {
+  public:
+    RecordingInStreamBuf(const std::string &octets)
+    : pimsb::FixedMemInStreamBuf(octets.data(), octets.size())
+    {
+    }
+    std::vector<std::streamsize> d_runs;
+
+  protected:
+    std::streamsize xsgetn(char *destination, std::streamsize n) override
+    {
+        d_runs.push_back(n);
+        return pimsb::FixedMemInStreamBuf::xsgetn(destination, n);
+    }
+};
+
+TEST(BerDecoder, SkipsALongDefiniteElementInRunsOfAtMost1024Octets)
+{
+    const std::string octets = fromHex("30 80 89 82 0B B8 " + toHex(std::string(3000, 'q')) + " 00 00");
+    RecordingInStreamBuf in(octets);
+    BerDecoder decoder;
+    TestMessage message;
+    ASSERT_EQ(0, decoder.decode(&in, &message));
+    EXPECT_EQ((std::vector<std::streamsize>{1024, 1024, 952}), in.d_runs);
+}
+
 TEST(BerDecoder, EveryTruncationOfAValidMessageFails)
 {
     pimsb::MemOutStreamBuf out;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -195,6 +196,46 @@ TEST(BerEncoder, ByteVectorsAndLongTags)
     ASSERT_EQ(0, encoder.encode(&out, message));
     const std::string octets(out.data(), out.length());
     EXPECT_NE(std::string::npos, octets.find(fromHex("84 82 01 2C") + payload));
+}
+
+// Counts what passes through it to the process default allocator.
+class CountingAllocator : public qorma::Allocator {
+  public:
+    void *allocate(std::uint32_t size) override
+    {
+        ++d_allocations;
+        return qorma::processDefaultAllocator()->allocate(size);
+    }
+    void deallocate(void *address) override
+    {
+        if (address) {
+            ++d_deallocations;
+        }
+        qorma::processDefaultAllocator()->deallocate(address);
+    }
+    int d_allocations = 0;
+    int d_deallocations = 0;
+};
+
+TEST(BerEncoder, DiagnosticTextLivesInTheCodecsAllocator)
+{
+    CountingAllocator allocator;
+    {
+        BerEncoderOptions options;
+        options.DisableUnselectedChoiceEncoding = true;
+        BerEncoder encoder(&options, &allocator);
+        pimsb::MemOutStreamBuf out;
+        EXPECT_EQ(-1, encoder.encode(&out, TestMessage()));
+        EXPECT_GT(allocator.d_allocations, 0);
+        BerDecoder decoder(nullptr, &allocator);
+        const std::string bad = fromHex("31 80");
+        pimsb::FixedMemInStreamBuf in(bad.data(), bad.size());
+        TestMessage message;
+        const int before = allocator.d_allocations;
+        EXPECT_EQ(2, decoder.decode(&in, &message));
+        EXPECT_GT(allocator.d_allocations, before);
+    }
+    EXPECT_EQ(allocator.d_allocations, allocator.d_deallocations);
 }
 
 }  // close unnamed namespace
