@@ -20,6 +20,11 @@ namespace VantrelLP {
 namespace wynber {
 namespace {
 
+// The version texts of the codec layer, kept in the image in three forms.
+[[gnu::used]] const char gWynVersionId[]   = "$Id: QEV_LIB_ORLAM_WYN_3.42.0 $";
+[[gnu::used]] const char gWynVersionWhat[] = "@(#)QEV_LIB_ORLAM_WYN_3.42.0";
+[[gnu::used]] const char gWynVersion[]     = "QEV_LIB_ORLAM_WYN_3.42.0";
+
 typedef std::streambuf::traits_type Traits;
 
 const std::int64_t k_MILLISECONDS_PER_DAY = 86400000;
@@ -177,6 +182,19 @@ int readBinaryReal(std::streambuf *streamBuf, double *value, int length, unsigne
 bool hasValidDate(const pimt::Datetime &value)
 {
     return pimt::DayNumber::isValid(value.dayNumber());
+}
+
+// Returns whether 'value' has a binary form: a valid date whose year, month
+// and day also name a day of the proleptic calendar. A Julian-only leap day
+// (1700-02-29) has none; converting it anyway would carry the next day.
+bool hasBinaryDate(const pimt::Datetime &value)
+{
+    if (!hasValidDate(value)) {
+        return false;
+    }
+    int year, month, day;
+    value.getYearMonthDay(&year, &month, &day);
+    return pimt::ProlepticCalendar::isValidYearMonthDay(year, month, day);
 }
 
 // Writes the binary length and milliseconds with 'offset' already checked.
@@ -651,7 +669,7 @@ int writeDatetimeWithOffsetBinary(std::streambuf *streamBuf, const pimt::Datetim
     if (offset == 0) {
         return writeDatetimeBinary(streamBuf, value.localDatetime());
     }
-    if (!hasValidDate(value.localDatetime()) || offset < k_MIN_OFFSET || offset > k_MAX_OFFSET) {
+    if (!hasBinaryDate(value.localDatetime()) || offset < k_MIN_OFFSET || offset > k_MAX_OFFSET) {
         return -1;
     }
     return writeBinaryWithOffset(streamBuf, millisecondsSinceBerEpoch(value.localDatetime()), offset);
@@ -659,7 +677,7 @@ int writeDatetimeWithOffsetBinary(std::streambuf *streamBuf, const pimt::Datetim
 
 int writeDatetimeBinary(std::streambuf *streamBuf, const pimt::Datetime &value)
 {
-    if (!hasValidDate(value)) {
+    if (!hasBinaryDate(value)) {
         return -1;
     }
     const std::int64_t milliseconds = millisecondsSinceBerEpoch(value);

@@ -533,6 +533,26 @@ TEST(BerUtilDatetime, RefusesValuesOutOfRange)
                   return writeDatetimeWithOffset(sb, pimt::DatetimeWithOffset(pimt::Datetime(), 60), nullptr);
               }));
 
+    // A Julian-only leap day has no binary form (the next day would be
+    // carried instead); its text form stays. A leap day of both calendars
+    // keeps its binary form.
+    const pimt::Datetime julianLeapDay = makeDatetime(1700, 2, 29, 12, 0, 0, 0);
+    for (int offset : {0, 60}) {
+        EXPECT_EQ("FAILED", written([&](std::streambuf *sb) {
+                      return writeDatetimeWithOffset(
+                          sb, pimt::DatetimeWithOffset(julianLeapDay, offset), &binary);
+                  }));
+    }
+    EXPECT_EQ("FAILED", written([&](std::streambuf *sb) {
+                  return writeDatetimeBinary(sb, julianLeapDay);
+              }));
+    EXPECT_NE("FAILED", written([&](std::streambuf *sb) {
+                  return writeDatetimeWithOffset(sb, pimt::DatetimeWithOffset(julianLeapDay, 0), nullptr);
+              }));
+    EXPECT_NE("FAILED", written([&](std::streambuf *sb) {
+                  return writeDatetimeBinary(sb, makeDatetime(1600, 2, 29, 12, 0, 0, 0));
+              }));
+
     const pimt::DatetimeWithOffset sentinel(noon, 5);
     struct Row {
         const char *hex;
