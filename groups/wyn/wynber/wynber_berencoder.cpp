@@ -92,14 +92,14 @@ int BerEncoder::encodeRoot(std::streambuf *streamBuf, Callback members)
     if (d_diagnosticStream) {
         d_diagnosticStream->clearText();
     }
-    d_depth = 0;
+    // The root counts as the first constructed encoding: its own line shows
+    // depth 1 and its members' lines depth 2.
+    d_depth = 1;
     EncodeScope scope(&d_options, &d_streamBuf, &d_depth);
 
     const int rc = encodeConstructedImpl(
         BerConstants::e_UNIVERSAL, BerUniversalTagNumber::e_SEQUENCE, members);
     if (rc != 0) {
-        // The root's line shows depth 1, the depth of its members.
-        BerEncoderDepthGuard guard(this);
         reportError(BerConstants::e_UNIVERSAL, BerUniversalTagNumber::e_SEQUENCE);
         return -1;
     }

@@ -124,7 +124,7 @@ TEST(BerEncoder, FailuresReportInnermostFirstAndTheNextEncodeStartsClean)
     message.pick.selectById(1);
     message.when.setOffset(1440);  // refused
     EXPECT_EQ("FAILED", encoded(encoder, message));
-    EXPECT_EQ("ERROR: depth=1 tag=(CTX-3) name=when\n"
+    EXPECT_EQ("ERROR: depth=2 tag=(CTX-3) name=when\n"
               "ERROR: depth=1 tag=(UNV-SEQUENCE)\n",
               textOf(encoder.diagnosticText()));
 
@@ -152,8 +152,8 @@ TEST(BerEncoder, EveryRefusedOctetFailsTheEncode)
     testbytes::LimitedOutStreamBuf out(57);
     BerEncoder encoder;
     EXPECT_EQ(-1, encoder.encode(&out, message));
-    EXPECT_EQ("ERROR: depth=2 tag=(UNV-INT)\n"
-              "ERROR: depth=2 tag=(CTX-5)[1]\n"
+    EXPECT_EQ("ERROR: depth=3 tag=(UNV-INT)\n"
+              "ERROR: depth=3 tag=(CTX-5)[1]\n"
               "ERROR: depth=1 tag=(UNV-SEQUENCE)\n",
               textOf(encoder.diagnosticText()));
 }

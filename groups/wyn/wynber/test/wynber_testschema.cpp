@@ -57,13 +57,13 @@ int encodeSelection(BerEncoder &encoder, const TestChoice &value)
 
 int encodeChoice(BerEncoder &encoder, int tagNumber, const char *name, const TestChoice &value)
 {
-    return encoder.encodeConstructed(CTX, tagNumber, [&]() {
-        const int rc = encoder.encodeConstructed(CTX, 0, [&]() { return encodeSelection(encoder, value); });
-        if (rc != 0) {
-            encoder.reportError(CTX, tagNumber, name);
-        }
-        return rc;
+    const int rc = encoder.encodeConstructed(CTX, tagNumber, [&]() {
+        return encoder.encodeConstructed(CTX, 0, [&]() { return encodeSelection(encoder, value); });
     });
+    if (rc != 0) {
+        encoder.reportError(CTX, tagNumber, name);
+    }
+    return rc;
 }
 
 // Writes simple member 'id'; reports the member on failure.
