@@ -82,7 +82,7 @@ int checkRootTag(BerElementFrame &root)
 BerDecoder::BerDecoder(const BerDecoderOptions *options, qorma::Allocator *allocator)
 : d_options(options)
 , d_allocator(qorma::allocatorOrDefault(allocator))
-, d_diagnosticStream(nullptr)
+, d_diagnostics(d_allocator)
 , d_severity(0)
 , d_streamBuf(nullptr)
 , d_depth(0)
@@ -91,12 +91,7 @@ BerDecoder::BerDecoder(const BerDecoderOptions *options, qorma::Allocator *alloc
 {
 }
 
-BerDecoder::~BerDecoder()
-{
-    if (d_diagnosticStream) {
-        d_diagnosticStream->~MemOutStream();
-    }
-}
+BerDecoder::~BerDecoder() = default;
 
 int BerDecoder::decodeRoot(std::streambuf *streamBuf, RootCallback members)
 {
@@ -104,9 +99,7 @@ int BerDecoder::decodeRoot(std::streambuf *streamBuf, RootCallback members)
     d_depth = 0;
     d_severity = 0;
     d_skippedCount = 0;
-    if (d_diagnosticStream) {
-        d_diagnosticStream->clearText();
-    }
+    d_diagnostics.clearText();
     d_innermostFrame = nullptr;
     DecodeScope scope(&d_options, &d_streamBuf);
 
@@ -137,18 +130,12 @@ int BerDecoder::reportError(const char *message)
 
 BerDecoder::MemOutStream &BerDecoder::diagnosticStream()
 {
-    if (!d_diagnosticStream) {
-        d_diagnosticStream = ::new (static_cast<void *>(d_streamRoom)) MemOutStream(d_allocator);
-    }
-    return *d_diagnosticStream;
+    return d_diagnostics.stream();
 }
 
 std::pair<const char *, const char *> BerDecoder::diagnosticText() const
 {
-    if (!d_diagnosticStream) {
-        return std::pair<const char *, const char *>(nullptr, nullptr);
-    }
-    return d_diagnosticStream->text();
+    return d_diagnostics.text();
 }
 
 // ---------------------------------------------------------------------------

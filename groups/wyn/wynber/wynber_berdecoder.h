@@ -125,8 +125,7 @@ class BerDecoder {
 
     const BerDecoderOptions *d_options;    // not owned; defaults during a decode
     qorma::Allocator        *d_allocator;  // for the diagnostic stream
-    alignas(MemOutStream) unsigned char d_streamRoom[sizeof(MemOutStream)];
-    MemOutStream     *d_diagnosticStream;  // built in 'd_streamRoom'; owned
+    BerLazyDiagnosticStream  d_diagnostics;  // built on first report
     int               d_severity;
     std::streambuf   *d_streamBuf;  // null outside a decode
     int               d_depth;

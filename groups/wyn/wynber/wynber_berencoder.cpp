@@ -71,27 +71,20 @@ void writeTagText(std::ostream &stream, int tagClass, int tagNumber)
 BerEncoder::BerEncoder(const BerEncoderOptions *options, qorma::Allocator *allocator)
 : d_options(options)
 , d_allocator(qorma::allocatorOrDefault(allocator))
-, d_diagnosticStream(nullptr)
+, d_diagnostics(d_allocator)
 , d_severity(0)
 , d_streamBuf(nullptr)
 , d_depth(0)
 {
 }
 
-BerEncoder::~BerEncoder()
-{
-    if (d_diagnosticStream) {
-        d_diagnosticStream->~MemOutStream();
-    }
-}
+BerEncoder::~BerEncoder() = default;
 
 int BerEncoder::encodeRoot(std::streambuf *streamBuf, Callback members)
 {
     d_streamBuf = streamBuf;
     d_severity = 0;
-    if (d_diagnosticStream) {
-        d_diagnosticStream->clearText();
-    }
+    d_diagnostics.clearText();
     // The root counts as the first constructed encoding: its own line shows
     // depth 1 and its members' lines depth 2.
     d_depth = 1;
@@ -185,18 +178,12 @@ int BerEncoder::writeDiagnosticLine(const char *severityText,
 
 BerEncoder::MemOutStream &BerEncoder::diagnosticStream()
 {
-    if (!d_diagnosticStream) {
-        d_diagnosticStream = ::new (static_cast<void *>(d_streamRoom)) MemOutStream(d_allocator);
-    }
-    return *d_diagnosticStream;
+    return d_diagnostics.stream();
 }
 
 std::pair<const char *, const char *> BerEncoder::diagnosticText() const
 {
-    if (!d_diagnosticStream) {
-        return std::pair<const char *, const char *>(nullptr, nullptr);
-    }
-    return d_diagnosticStream->text();
+    return d_diagnostics.text();
 }
 
 }  // close namespace wynber

@@ -157,8 +157,7 @@ class BerEncoder {
 
     const BerEncoderOptions *d_options;    // not owned; defaults during an encode
     qorma::Allocator        *d_allocator;  // for the diagnostic stream
-    alignas(MemOutStream) unsigned char d_streamRoom[sizeof(MemOutStream)];
-    MemOutStream   *d_diagnosticStream;  // built in 'd_streamRoom'; owned
+    BerLazyDiagnosticStream  d_diagnostics;  // built on first report
     int             d_severity;
     std::streambuf *d_streamBuf;  // null outside an encode
     int             d_depth;

@@ -42,6 +42,44 @@ class BerDiagnosticStream : public std::ostream {
     std::optional<pimsb::MemOutStreamBuf> d_buffer;  // rebuilt by 'clearText'
 };
 
+// The diagnostic text of one codec object: its stream is built on first use,
+// inside the object, so that a codec that never reports takes no memory.
+class BerLazyDiagnosticStream {
+  public:
+    // Makes a holder whose stream will take its memory from 'allocator'.
+    explicit BerLazyDiagnosticStream(qorma::Allocator *allocator) : d_allocator(allocator) {}
+
+    BerLazyDiagnosticStream(const BerLazyDiagnosticStream &) = delete;
+    BerLazyDiagnosticStream &operator=(const BerLazyDiagnosticStream &) = delete;
+
+    // Returns the stream, building it on first use.
+    BerDiagnosticStream &stream()
+    {
+        if (!d_stream) {
+            d_stream.emplace(d_allocator);
+        }
+        return *d_stream;
+    }
+
+    // Empties the text when the stream exists.
+    void clearText()
+    {
+        if (d_stream) {
+            d_stream->clearText();
+        }
+    }
+
+    // Returns the begin and end of the text; both null before first use.
+    std::pair<const char *, const char *> text() const
+    {
+        return d_stream ? d_stream->text() : std::pair<const char *, const char *>(nullptr, nullptr);
+    }
+
+  private:
+    qorma::Allocator *d_allocator;
+    std::optional<BerDiagnosticStream> d_stream;
+};
+
 }  // close namespace wynber
 }  // close namespace VantrelLP
 
