@@ -143,6 +143,14 @@ using String = std::basic_string<char, std::char_traits<char>, StlAllocator<char
 template <class T>
 using Array = std::vector<T, StlAllocator<T>>;
 
+// Whether 'T' is an 'Array'.
+template <class T>
+struct IsArray : std::false_type {
+};
+template <class T>
+struct IsArray<Array<T>> : std::true_type {
+};
+
 // An array of bytes.
 using Octets = Array<char>;
 

@@ -25,6 +25,7 @@
 // hundred bytes once built.
 
 #include <schemacommon_allocator.h>
+#include <schemacommon_bertags.h>
 #include <schemacommon_memberinfo.h>
 #include <schemacommon_nullable.h>
 #include <schemacommon_sequence.h>
@@ -55,42 +56,7 @@ struct DecodeContext {
 };
 
 template <class T>
-struct IsArray : std::false_type {
-};
-template <class T>
-struct IsArray<Array<T>> : std::true_type {
-};
-
-template <class T>
-struct IsNullable : std::false_type {
-};
-template <class T>
-struct IsNullable<Nullable<T>> : std::true_type {
-};
-
-template <class T>
 int decodeValue(wynber::BerElementFrame &frame, DecodeContext &context, T &value);
-
-// Returns the UNIVERSAL tag number that an array element of kind 'T' must
-// carry in an array member of formatting mode 'mode'.
-template <class T>
-int elementTagNumber(int mode)
-{
-    using Tag = wynber::BerUniversalTagNumber;
-    if constexpr (std::is_same<T, int>::value) {
-        return Tag::e_INT;
-    }
-    else if constexpr (std::is_same<T, double>::value) {
-        return Tag::e_REAL;
-    }
-    else if constexpr (std::is_same<T, String>::value) {
-        return (mode & 7) == 2 || (mode & 7) == 3 ? Tag::e_OCTET_STRING : Tag::e_UTF8_STRING;
-    }
-    else {
-        static_assert(isSequence<T>() || isChoice<T>(), "no array element of this kind");
-        return Tag::e_SEQUENCE;
-    }
-}
 
 // The visitor that decodes one member, or one selection, in the frame
 // already opened for it: the frame takes the member's name and formatting

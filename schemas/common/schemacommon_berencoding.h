@@ -22,6 +22,7 @@
 //   ERROR: depth=1 tag=(UNV-SEQUENCE)
 
 #include <schemacommon_allocator.h>
+#include <schemacommon_bertags.h>
 #include <schemacommon_memberinfo.h>
 #include <schemacommon_nullable.h>
 #include <schemacommon_sequence.h>
@@ -38,43 +39,6 @@
 namespace VantrelLP {
 namespace schemacommon {
 namespace berencoding {
-
-template <class T>
-struct IsArray : std::false_type {
-};
-template <class T>
-struct IsArray<Array<T>> : std::true_type {
-};
-
-template <class T>
-struct IsNullable : std::false_type {
-};
-template <class T>
-struct IsNullable<Nullable<T>> : std::true_type {
-};
-
-// Returns the UNIVERSAL tag number of an array element of kind 'T' in an
-// array member of formatting mode 'mode': a string array takes OCTET STRING
-// elements when the mode's low bits are 2 or 3 (no schema array has such a
-// mode), UTF8String otherwise.
-template <class T>
-int elementTagNumber(int mode)
-{
-    using Tag = wynber::BerUniversalTagNumber;
-    if constexpr (std::is_same<T, int>::value) {
-        return Tag::e_INT;
-    }
-    else if constexpr (std::is_same<T, double>::value) {
-        return Tag::e_REAL;
-    }
-    else if constexpr (std::is_same<T, String>::value) {
-        return (mode & 7) == 2 || (mode & 7) == 3 ? Tag::e_OCTET_STRING : Tag::e_UTF8_STRING;
-    }
-    else {
-        static_assert(isSequence<T>() || isChoice<T>(), "no array element of this kind");
-        return Tag::e_SEQUENCE;
-    }
-}
 
 template <class T>
 int encodeValue(wynber::BerEncoder &encoder, const T &value, int tagClass, int tagNumber,

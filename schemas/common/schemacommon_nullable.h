@@ -13,6 +13,7 @@
 #include <qorma_allocator.h>
 
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace VantrelLP {
@@ -166,6 +167,14 @@ class Nullable {
     qorma::Allocator *d_allocator;
     bool d_set = false;
     alignas(T) unsigned char d_buffer[sizeof(T)];
+};
+
+// Whether 'T' is a 'Nullable'.
+template <class T>
+struct IsNullable : std::false_type {
+};
+template <class T>
+struct IsNullable<Nullable<T>> : std::true_type {
 };
 
 }  // close namespace schemacommon

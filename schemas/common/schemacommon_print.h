@@ -75,20 +75,6 @@ void printNullable(std::ostream &stream, const Nullable<T> &value, int level, in
     }
 }
 
-template <class T>
-struct IsArray : std::false_type {
-};
-template <class T>
-struct IsArray<Array<T>> : std::true_type {
-};
-
-template <class T>
-struct IsNullable : std::false_type {
-};
-template <class T>
-struct IsNullable<Nullable<T>> : std::true_type {
-};
-
 // Prints 'value', of any member kind, at 'level' (negative: the line is
 // begun) with 'spacesPerLevel'.
 template <class T>
