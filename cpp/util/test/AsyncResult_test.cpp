@@ -38,17 +38,6 @@ void RecordingCallback(IAsyncResult* result) {
 
 void ThrowingCallback(IAsyncResult*) { throw std::runtime_error("callback broke"); }
 
-// The text of the exception a call throws, or "" when it throws none.
-template <class F>
-std::string ThrownText(F action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 class AsyncResultTest : public ::testing::Test {
 protected:
     void SetUp() override { gRecord = &record_; }
@@ -101,13 +90,13 @@ TEST_F(AsyncResultTest, EveryWaitRethrowsTheStoredFailure) {
     EXPECT_EQ(1, record_.calls.load());
     EXPECT_TRUE(result.IsCompleted());
     EXPECT_THROW(result.Wait(0), std::invalid_argument);
-    EXPECT_EQ("pipe broken", ThrownText([&] { result.Wait(-1); }));
+    EXPECT_EQ("pipe broken", UtilTest::ThrownText([&] { result.Wait(-1); }));
 }
 
 TEST_F(AsyncResultTest, FailureGivenByReferenceKeepsItsText) {
     AsyncResult result;
     EXPECT_TRUE(result.SetException(std::runtime_error("write failed"), true));
-    EXPECT_EQ("write failed", ThrownText([&] { result.Wait(0); }));
+    EXPECT_EQ("write failed", UtilTest::ThrownText([&] { result.Wait(0); }));
     EXPECT_TRUE(result.IsCompletedSynchronously());
 }
 
@@ -125,7 +114,7 @@ TEST_F(AsyncResultTest, SecondFailureKeepsTheFirst) {
     AsyncResult result;
     EXPECT_TRUE(result.SetException(std::runtime_error("first"), false));
     EXPECT_FALSE(result.SetException(std::runtime_error("second"), false));
-    EXPECT_EQ("first", ThrownText([&] { result.Wait(0); }));
+    EXPECT_EQ("first", UtilTest::ThrownText([&] { result.Wait(0); }));
 }
 
 TEST_F(AsyncResultTest, ThrowingCallbackIsLoggedAndTheCompletionCounts) {
@@ -298,7 +287,7 @@ TEST_F(AsyncResultRaceTest, FailureRacingWithWaitAlwaysCarriesItsText) {
     EXPECT_TRUE(RunRace(kRounds, RaceRound{
         Fresh(),
         [&](int) { result_->SetException(std::runtime_error("disconnected"), false); },
-        [&](int) { seen = ThrownText([&] { result_->Wait(5000); }); },
+        [&](int) { seen = UtilTest::ThrownText([&] { result_->Wait(5000); }); },
         [&](int i) { ASSERT_EQ("disconnected", seen) << "round " << i; }}));
 }
 
@@ -310,7 +299,7 @@ TEST_F(AsyncResultRaceTest, FailureRacingWithCompletionHasOneWinner) {
         [&](int) { completed = result_->Complete(false); },
         [&](int i) {
             ASSERT_NE(failed, completed) << "round " << i;
-            ASSERT_EQ(failed ? "lost" : "", ThrownText([&] { result_->Wait(0); })) << "round " << i;
+            ASSERT_EQ(failed ? "lost" : "", UtilTest::ThrownText([&] { result_->Wait(0); })) << "round " << i;
         }}));
 }
 

@@ -35,15 +35,6 @@ protected:
     UtilTest::ScopedManualClock clock_;
 };
 
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // Takes count objects out of pool.
 std::vector<Tracked*> Take(Pool& pool, int count) {
     std::vector<Tracked*> taken;
@@ -110,7 +101,7 @@ TEST_P(DynamicObjectPoolLimitTest, RefusesBeyondMaxChunks) {
     if (row.fits >= 0) {
         int pools = pool.GetStaticPoolCount();
         EXPECT_EQ(nullptr, pool.Allocate(true));
-        EXPECT_EQ("Reached pool limit", ErrorText([&] { pool.Allocate(false); }));
+        EXPECT_EQ("Reached pool limit", UtilTest::ThrownText([&] { pool.Allocate(false); }));
         EXPECT_EQ(pools, pool.GetStaticPoolCount());  // nothing changed
     }
     for (Tracked* object : taken) pool.Release(object);
@@ -222,14 +213,14 @@ public:
 TEST_F(DynamicObjectPoolTest, StaticPoolRefusedBlockCanBeRetried) {
     RefusingStaticPool pool(2);
     EXPECT_EQ(nullptr, pool.Allocate(true));
-    EXPECT_EQ("Allocate failed in StaticObjectPool", ErrorText([&] { pool.Allocate(false); }));
+    EXPECT_EQ("Allocate failed in StaticObjectPool", UtilTest::ThrownText([&] { pool.Allocate(false); }));
     pool.refuse = false;
     Pool::PooledObject* a = pool.Allocate(false);
     Pool::PooledObject* b = pool.Allocate(false);
     ASSERT_NE(nullptr, a);
     ASSERT_NE(nullptr, b);
     EXPECT_EQ(nullptr, a->owner);
-    EXPECT_EQ("Reached pool limit", ErrorText([&] { pool.Allocate(false); }));
+    EXPECT_EQ("Reached pool limit", UtilTest::ThrownText([&] { pool.Allocate(false); }));
     pool.Release(a);
     pool.Release(b);
     EXPECT_TRUE(pool.IsWhollyFree());

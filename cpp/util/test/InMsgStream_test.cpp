@@ -3,6 +3,8 @@
 #include <InMsgStream.h>
 #include <MsgFramingTestSupport.h>
 
+#include <UtilTestSupport.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,15 +17,6 @@ namespace {
 
 using Util::IBuffer;
 using Util::InMsgStream;
-
-std::string ExceptionText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 class InMsgStreamTest : public ::testing::Test {
 protected:
@@ -81,7 +74,7 @@ TEST_F(InMsgStreamTest, InitTakesItsOwnReferencesAndGivesThemBackWithTheStream) 
 }
 
 TEST_F(InMsgStreamTest, FrameOfOnlyHeaderAndTailIsInvalid) {
-    EXPECT_EQ("invalid msg", ExceptionText([&] { OpenFrame(Frame("")); }));
+    EXPECT_EQ("invalid msg", UtilTest::ThrownText([&] { OpenFrame(Frame("")); }));
 }
 
 TEST_F(InMsgStreamTest, ReadsInt32LeastSignificantOctetFirst) {
@@ -116,7 +109,7 @@ TEST_F(InMsgStreamTest, ReadStringChecksTheDeclaredLengthAgainstThePayload) {
         InMsgStream* stream = OpenFrame(Frame(row.payload));
         std::string text = "keep";
         if (row.length < 0) {
-            EXPECT_EQ("out of boundary", ExceptionText([&] { stream->ReadString(text); }))
+            EXPECT_EQ("out of boundary", UtilTest::ThrownText([&] { stream->ReadString(text); }))
                 << row.name;
         } else {
             EXPECT_EQ(row.length, stream->ReadString(text)) << row.name;
@@ -131,12 +124,12 @@ TEST_F(InMsgStreamTest, ReadingPastThePayloadFailsInsteadOfReturningTailOrNextFr
     Bytes wire = Concat({Frame("AB"), Frame("next")});
     InMsgStream* stream = Open({wire}, 0, 9);
     Bytes two(3);
-    EXPECT_EQ("out of boundary", ExceptionText([&] { stream->ReadBytes(two.data(), 0, 3); }));
+    EXPECT_EQ("out of boundary", UtilTest::ThrownText([&] { stream->ReadBytes(two.data(), 0, 3); }));
     // The failed read moved nothing.
     stream->ReadBytes(two.data(), 0, 2);
     EXPECT_EQ(Bytes({'A', 'B', 0}), two);
-    EXPECT_EQ("out of boundary", ExceptionText([&] { stream->ReadByte(); }));
-    EXPECT_EQ("out of boundary", ExceptionText([&] { stream->ReadInt32(); }));
+    EXPECT_EQ("out of boundary", UtilTest::ThrownText([&] { stream->ReadByte(); }));
+    EXPECT_EQ("out of boundary", UtilTest::ThrownText([&] { stream->ReadInt32(); }));
     stream->Release();
 }
 
@@ -145,7 +138,7 @@ TEST_F(InMsgStreamTest, ReadEndingAtThePayloadEndNeedsNoFurtherBuffer) {
     Bytes wire = Frame("wxyz");
     InMsgStream* stream = Open({Slice(wire, 0, 8), Slice(wire, 8, 12)}, 0, 3);
     EXPECT_EQ(0x7A797877, stream->ReadInt32());
-    EXPECT_EQ("out of boundary", ExceptionText([&] { stream->ReadByte(); }));
+    EXPECT_EQ("out of boundary", UtilTest::ThrownText([&] { stream->ReadByte(); }));
     stream->Release();
 }
 

@@ -102,26 +102,9 @@ TEST(MultiScaleBufferPoolTest, BuffersOfAClassHaveTheirOwnMemory) {
     EXPECT_EQ(0, pool.GetBuffersInUse());
 }
 
-// A buffer no pool of this kind made.
-class ForeignBuffer : public IBuffer {
-public:
-    char* GetData() const override { return nullptr; }
-    int GetOffset() const override { return 0; }
-    int GetCapacity() const override { return 1024; }
-    int GetLength() const override { return 0; }
-    void SetEnd(int) override {}
-    void SetStart(int) override {}
-    uint32_t& GetFlags() override { return flags_; }
-    std::exception_ptr& GetError() override { return error_; }
-
-private:
-    uint32_t flags_ = 0;
-    std::exception_ptr error_;
-};
-
 TEST(MultiScaleBufferPoolTest, FreeIgnoresBuffersOfNoClass) {
     MultiScaleBufferPool pool(1024, 1024, 65536, 1048576);
-    ForeignBuffer foreign;
+    UtilTest::ForeignBuffer foreign(1024);
     pool.Free(&foreign);
     Buffer loose;
     loose.SetMemory(nullptr, 0, 3000);

@@ -8,6 +8,8 @@
 #include <MsgFramingTestSupport.h>
 #include <OutMsgStream.h>
 
+#include <UtilTestSupport.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -31,15 +33,6 @@ Bytes Le32(uint32_t value) {
 // The String form of text.
 Bytes StringForm(const std::string& text) {
     return Concat({Le32(static_cast<uint32_t>(text.size())), ToBytes(text)});
-}
-
-std::string ExceptionText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 class OutMsgStreamTest : public ::testing::Test {
@@ -152,7 +145,7 @@ struct RoundTripMessage {
         EXPECT_EQ(longText, readLong) << where;
         EXPECT_EQ(0x7FFFFFFF, s.ReadInt32()) << where;
         EXPECT_EQ(0, s.GetRemaining()) << where;
-        EXPECT_EQ("out of boundary", ExceptionText([&] { s.ReadByte(); })) << where;
+        EXPECT_EQ("out of boundary", UtilTest::ThrownText([&] { s.ReadByte(); })) << where;
     }
 };
 
@@ -287,17 +280,17 @@ TEST_F(OutMsgStreamTest, GeneratorRulesThrowTheirTexts) {
     MarkerGenerator* generator = new MarkerGenerator();
     OutMsgStream* stream = NewStream();
     EXPECT_EQ("set_MsgFrameGenerator - argument null",
-              ExceptionText([&] { stream->set_MsgFrameGenerator(nullptr); }));
+              UtilTest::ThrownText([&] { stream->set_MsgFrameGenerator(nullptr); }));
     stream->set_MsgFrameGenerator(generator);
     EXPECT_EQ("Msg framing protocol can't be changed",
-              ExceptionText([&] { stream->set_MsgFrameGenerator(generator); }));
+              UtilTest::ThrownText([&] { stream->set_MsgFrameGenerator(generator); }));
     stream->Release();
 
     // The first write takes the default generator: no other can come later.
     OutMsgStream* written = NewStream();
     written->WriteInt32(5);
     EXPECT_EQ("Msg framing protocol can't be changed",
-              ExceptionText([&] { written->set_MsgFrameGenerator(generator); }));
+              UtilTest::ThrownText([&] { written->set_MsgFrameGenerator(generator); }));
     written->Release();
     EXPECT_EQ(0, generator->Release());
 }

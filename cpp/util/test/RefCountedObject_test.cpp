@@ -33,15 +33,6 @@ protected:
     void OnFinalRelease() override { this->~InSlot(); }
 };
 
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // Reads the count without changing it.
 int CountOf(RefCountedObject* object) {
     int count = object->AddRef() - 1;
@@ -70,8 +61,8 @@ TEST(RefCountedObjectTest, DisposedSlotFailsBothWays) {
     alignas(InSlot) unsigned char slot[sizeof(InSlot)];
     InSlot* object = new (slot) InSlot();
     EXPECT_EQ(0, object->Release());
-    EXPECT_EQ("Object already disposed.", ErrorText([&] { object->AddRef(); }));
-    EXPECT_EQ("Object already disposed.", ErrorText([&] { object->Release(); }));
+    EXPECT_EQ("Object already disposed.", UtilTest::ThrownText([&] { object->AddRef(); }));
+    EXPECT_EQ("Object already disposed.", UtilTest::ThrownText([&] { object->Release(); }));
 }
 
 // An object whose final release does nothing, so the count can be driven past 0.
@@ -83,13 +74,13 @@ protected:
 TEST(RefCountedObjectTest, CountBelowZeroFailsWithFullStop) {
     Immortal object;
     EXPECT_EQ(0, object.Release());
-    EXPECT_EQ("Internal error: already disposed.", ErrorText([&] { object.Release(); }));
+    EXPECT_EQ("Internal error: already disposed.", UtilTest::ThrownText([&] { object.Release(); }));
 }
 
 TEST(RefCountedObjectTest, AddRefOnZeroFailsWithoutFullStop) {
     Immortal object;
     EXPECT_EQ(0, object.Release());
-    EXPECT_EQ("Internal error: already disposed", ErrorText([&] { object.AddRef(); }));
+    EXPECT_EQ("Internal error: already disposed", UtilTest::ThrownText([&] { object.AddRef(); }));
 }
 
 TEST(RefCountedObjectTest, ReleaseAndWaitZeroIsPlainRelease) {
@@ -201,8 +192,8 @@ TEST(RefCountedObjectTest, StalePointerIntoPoolSlotFailsUntilReused) {
     Pooled* object = Pooled::Pool().Allocate(false);
     EXPECT_EQ(0, object->Release());
     EXPECT_EQ(0, Pooled::Pool().GetObjectsInUse());
-    EXPECT_EQ("Object already disposed.", ErrorText([&] { object->AddRef(); }));
-    EXPECT_EQ("Object already disposed.", ErrorText([&] { object->Release(); }));
+    EXPECT_EQ("Object already disposed.", UtilTest::ThrownText([&] { object->AddRef(); }));
+    EXPECT_EQ("Object already disposed.", UtilTest::ThrownText([&] { object->Release(); }));
     Pooled* reused = Pooled::Pool().Allocate(false);
     EXPECT_EQ(object, reused);  // the same slot, alive again
     EXPECT_EQ(2, reused->AddRef());

@@ -1,5 +1,7 @@
 #include <SequentialBufferPool.h>
 
+#include <UtilTestSupport.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,15 +17,6 @@ namespace {
 const int kChunk = 1048576;
 
 Buffer* AsBuffer(IBuffer* buffer) { return static_cast<Buffer*>(buffer); }
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 TEST(SequentialBufferPoolTest, FillsOneChunkExactlyThenStartsAnother) {
     SequentialBufferPool pool(-1);
@@ -82,7 +75,7 @@ TEST(SequentialBufferPoolTest, SizeRules) {
     EXPECT_EQ(kChunk, capped->GetCapacity());
     capped->Release();
     EXPECT_EQ("Requested buffer size exceeds max buffer size",
-              ErrorText([&] { pool.Allocate(kChunk + 1, true, false); }));
+              UtilTest::ThrownText([&] { pool.Allocate(kChunk + 1, true, false); }));
     EXPECT_EQ(nullptr, pool.Allocate(kChunk + 1, true, true));
 }
 
@@ -92,7 +85,7 @@ TEST(SequentialBufferPoolTest, ChunkLimitLeavesNoReleasedChunkBehind) {
     IBuffer* first = pool.Allocate(kChunk, true, false);
     IBuffer* second = pool.Allocate(kChunk, true, false);
     std::memset(first->GetData(), 'A', kChunk);
-    EXPECT_EQ("Reached pool limit", ErrorText([&] { pool.Allocate(1024, true, false); }));
+    EXPECT_EQ("Reached pool limit", UtilTest::ThrownText([&] { pool.Allocate(1024, true, false); }));
     EXPECT_EQ(nullptr, pool.Allocate(1024, true, true));
     EXPECT_EQ(2, pool.GetChunksInUse());
 
@@ -114,27 +107,11 @@ TEST(SequentialBufferPoolTest, ChunkLimitLeavesNoReleasedChunkBehind) {
     EXPECT_EQ(0, pool.GetBuffersInUse());
 }
 
-class Unrelated : public IBuffer {
-public:
-    char* GetData() const override { return nullptr; }
-    int GetOffset() const override { return 0; }
-    int GetCapacity() const override { return 0; }
-    int GetLength() const override { return 0; }
-    void SetEnd(int) override {}
-    void SetStart(int) override {}
-    uint32_t& GetFlags() override { return flags_; }
-    std::exception_ptr& GetError() override { return error_; }
-
-private:
-    uint32_t flags_ = 0;
-    std::exception_ptr error_;
-};
-
 TEST(SequentialBufferPoolTest, FreeRefusesForeignBuffers) {
     SequentialBufferPool pool(-1);
-    Unrelated foreign;
+    UtilTest::ForeignBuffer foreign;
     EXPECT_EQ("buffer was not allocated from this buffer pool",
-              ErrorText([&] { pool.Free(&foreign); }));
+              UtilTest::ThrownText([&] { pool.Free(&foreign); }));
 }
 
 TEST(SequentialBufferPoolTest, ConcurrentClaimsNeverOverlap) {

@@ -70,5 +70,14 @@ bool WaitForHandle(HANDLE handle, int timeoutMs) {
     return WaitForSingleObject(handle, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
 }
 
+std::string ThrownText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 }  // namespace UtilTest
 }  // namespace Vantrel

@@ -3,6 +3,7 @@
 #ifndef VANTREL_UTIL_TEST_UTILTESTSUPPORT_H
 #define VANTREL_UTIL_TEST_UTILTESTSUPPORT_H
 
+#include <IBuffer.h>
 #include <LogHook.h>
 
 #include <windows.h>
@@ -62,6 +63,29 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 
 // Waits up to timeoutMs for handle; true when it was signalled.
 bool WaitForHandle(HANDLE handle, int timeoutMs);
+
+// Returns the text of the standard exception that 'action' throws, or ""
+// when it throws none.
+std::string ThrownText(const std::function<void()>& action);
+
+// A buffer that no pool made, for the pools' refusal of foreign buffers.
+class ForeignBuffer : public Util::IBuffer {
+public:
+    explicit ForeignBuffer(int capacity = 0) : capacity_(capacity) {}
+    char* GetData() const override { return nullptr; }
+    int GetOffset() const override { return 0; }
+    int GetCapacity() const override { return capacity_; }
+    int GetLength() const override { return 0; }
+    void SetEnd(int) override {}
+    void SetStart(int) override {}
+    uint32_t& GetFlags() override { return flags_; }
+    std::exception_ptr& GetError() override { return error_; }
+
+private:
+    int capacity_;
+    uint32_t flags_ = 0;
+    std::exception_ptr error_;
+};
 
 }  // namespace UtilTest
 }  // namespace Vantrel
