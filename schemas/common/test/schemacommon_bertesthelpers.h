@@ -3,7 +3,7 @@
 #define INCLUDED_SCHEMACOMMON_BERTESTHELPERS
 
 // Test helpers for the BER encoding of schema values: octets written as hex
-// text, encoding a value to octets and decoding octets into a value with
+// text (the codec's own test helpers), encoding a value to octets and decoding octets into a value with
 // the decoder's diagnostic text.
 
 #include <pimsb_fixedmeminstreambuf.h>
@@ -11,9 +11,8 @@
 
 #include <wynber_berdecoder.h>
 #include <wynber_berencoder.h>
+#include <wynber_testbytes.h>
 
-#include <cctype>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,53 +21,9 @@ namespace VantrelLP {
 namespace schemacommon {
 namespace bertest {
 
-// Returns the octets of 'hex': pairs of hex digits, blanks between them
-// ignored. Anything else is a mistake in the test.
-inline std::string fromHex(const std::string &hex)
-{
-    std::string octets;
-    int pending = -1;
-    for (char c : hex) {
-        if (c == ' ') {
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            throw std::invalid_argument("bad hex text: " + hex);
-        }
-        const int digit = std::isdigit(static_cast<unsigned char>(c))
-                              ? c - '0'
-                              : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
-        if (pending < 0) {
-            pending = digit;
-        }
-        else {
-            octets.push_back(static_cast<char>(pending * 16 + digit));
-            pending = -1;
-        }
-    }
-    if (pending >= 0) {
-        throw std::invalid_argument("odd hex text: " + hex);
-    }
-    return octets;
-}
-
-// Returns 'octets' as upper-case hex pairs separated by blanks.
-inline std::string toHex(const std::string &octets)
-{
-    std::string hex;
-    char pair[4];
-    for (unsigned char c : octets) {
-        std::snprintf(pair, sizeof pair, hex.empty() ? "%02X" : " %02X", c);
-        hex += pair;
-    }
-    return hex;
-}
-
-// Returns the text between the two pointers of 'range'.
-inline std::string textOf(const std::pair<const char *, const char *> &range)
-{
-    return range.first ? std::string(range.first, range.second) : std::string();
-}
+using wynber::testbytes::fromHex;
+using wynber::testbytes::textOf;
+using wynber::testbytes::toHex;
 
 // The outcome of one encode: the encoder's result, the octets written and
 // the encoder's diagnostic text.

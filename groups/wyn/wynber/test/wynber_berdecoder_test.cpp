@@ -17,13 +17,9 @@ namespace wynber {
 namespace {
 
 using testbytes::fromHex;
+using testbytes::textOf;
 using testbytes::toHex;
 using testschema::TestMessage;
-
-std::string textOf(const std::pair<const char *, const char *> &text)
-{
-    return text.first ? std::string(text.first, text.second) : std::string();
-}
 
 // Decodes the octets of 'hex' into a message with fresh decoder state.
 struct Decoded {

@@ -19,13 +19,9 @@ namespace wynber {
 namespace {
 
 using testbytes::fromHex;
+using testbytes::textOf;
 using testbytes::toHex;
 using testschema::TestMessage;
-
-std::string textOf(const std::pair<const char *, const char *> &text)
-{
-    return text.first ? std::string(text.first, text.second) : std::string();
-}
 
 // Encodes 'message' with 'encoder' and returns the octets, or "FAILED".
 std::string encoded(BerEncoder &encoder, const TestMessage &message)

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 namespace VantrelLP {
 namespace wynber {
@@ -17,6 +18,9 @@ std::string fromHex(const std::string &hex)
         if (std::isspace(static_cast<unsigned char>(c))) {
             continue;
         }
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            throw std::invalid_argument("bad hex text: " + hex);
+        }
         const int digit = std::isdigit(static_cast<unsigned char>(c))
                               ? c - '0'
                               : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
@@ -27,6 +31,9 @@ std::string fromHex(const std::string &hex)
             octets.push_back(static_cast<char>(pending * 16 + digit));
             pending = -1;
         }
+    }
+    if (pending >= 0) {
+        throw std::invalid_argument("odd hex text: " + hex);
     }
     return octets;
 }
@@ -41,6 +48,11 @@ std::string toHex(const std::string &octets)
         hex += pair;
     }
     return hex;
+}
+
+std::string textOf(const std::pair<const char *, const char *> &range)
+{
+    return range.first ? std::string(range.first, range.second) : std::string();
 }
 
 TrickleInStreamBuf::int_type TrickleInStreamBuf::underflow()

@@ -8,16 +8,22 @@
 #include <cstddef>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 namespace VantrelLP {
 namespace wynber {
 namespace testbytes {
 
-// Returns the octets of 'hex' ("30 80 00 00"; blanks are ignored).
+// Returns the octets of 'hex' ("30 80 00 00"; blanks are ignored). Anything
+// but hex digit pairs is a mistake in the test: 'std::invalid_argument'.
 std::string fromHex(const std::string &hex);
 
 // Returns 'octets' as upper-case hex pairs separated by blanks.
 std::string toHex(const std::string &octets);
+
+// Returns the text between the two pointers of 'range' (a codec's
+// diagnostic text); empty when they are null.
+std::string textOf(const std::pair<const char *, const char *> &range);
 
 // An input stream buffer over a string that hands out one octet at a time
 // and supports no positioning, so the codec cannot learn what remains.
