@@ -45,12 +45,18 @@ function(kestrine_library name)
   endif()
 endfunction()
 
-# kestrine_test(<name> SOURCES ... [DEPENDS ...] [TIMEOUT seconds])
+# kestrine_test(<name> SOURCES ... [DEPENDS ...] [TIMEOUT seconds] [UNOPTIMIZED])
 #   One GoogleTest executable, registered as one ctest entry. In the win32
 #   configuration ctest runs it under Wine through the cross-compiling emulator.
+#   UNOPTIMIZED compiles the test's own sources without optimisation: a test
+#   that instantiates templates over every message type takes minutes and
+#   gigabytes to optimise, for nothing a test needs.
 function(kestrine_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "UNOPTIMIZED" "TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_UNOPTIMIZED)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   if(NOT ARG_TIMEOUT)
