@@ -1,18 +1,23 @@
 # Build helpers shared by every package.
 
-# kestrine_package(<name> [DEPENDS ...] [TEST_DEPENDS ...])
+# kestrine_package(<name> [PREFIX <dir>] [DEPENDS ...] [TEST_DEPENDS ...]
+#                  [WIN32_TESTS <stem> ...])
 #   The usual package: a library made of the folder's *.cpp files (an interface
-#   library when there are none), whose folder is its public include directory,
-#   and one test executable for each test/<component>_test.cpp. Other .cpp
-#   files in test/ are test support, linked into every test of the package.
+#   library when there are none), and one test executable for each
+#   test/<component>_test.cpp. Other .cpp files in test/ are test support,
+#   linked into every test of the package. Without PREFIX the folder is the
+#   public include directory (headers included by bare name, as in groups/);
+#   with PREFIX the headers are included through it (<PREFIX/Header.h>, as in
+#   cpp/). WIN32_TESTS names the tests built in the win32 configuration only.
 function(kestrine_package name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "DEPENDS;TEST_DEPENDS;WIN32_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
-    kestrine_library(${name} SOURCES ${sources} DEPENDS ${ARG_DEPENDS})
+    kestrine_library(${name} PREFIX "${ARG_PREFIX}" SOURCES ${sources} DEPENDS ${ARG_DEPENDS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    kestrine_include_root(root "${name}" "${ARG_PREFIX}")
+    target_include_directories(${name} INTERFACE ${root})
     target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
   endif()
 
@@ -30,16 +35,39 @@ function(kestrine_package name)
   endif()
   foreach(test IN LISTS tests)
     get_filename_component(stem ${test} NAME_WE)
+    if(NOT WIN32 AND stem IN_LIST ARG_WIN32_TESTS)
+      continue()
+    endif()
     kestrine_test(${stem} SOURCES ${test} DEPENDS ${test_libs})
   endforeach()
 endfunction()
 
-# kestrine_library(<name> SOURCES ... [DEPENDS ...])
-#   A static library whose folder is its public include directory.
+# kestrine_include_root(<out-var> <name> <prefix>)
+#   The include directory that exposes the current folder's headers: the
+#   folder itself without a prefix; with one, a directory of the build tree
+#   holding only a link <prefix> -> the folder, so that a target sees the
+#   headers of the packages it links and no others.
+function(kestrine_include_root out name prefix)
+  if(prefix STREQUAL "")
+    set(${out} ${CMAKE_CURRENT_SOURCE_DIR} PARENT_SCOPE)
+    return()
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${root})
+  if(NOT EXISTS ${root}/${prefix})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${prefix} SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+# kestrine_library(<name> SOURCES ... [PREFIX <dir>] [DEPENDS ...])
+#   A static library whose folder's headers are public (see kestrine_package
+#   for PREFIX).
 function(kestrine_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  kestrine_include_root(root "${name}" "${ARG_PREFIX}")
+  target_include_directories(${name} PUBLIC ${root})
   if(ARG_DEPENDS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   endif()

@@ -1,7 +1,7 @@
 // The once-only asynchronous result: completion, failure, wait event, wait.
-#include <AsyncResult.h>
+#include <util/AsyncResult.h>
 
-#include <LogHook.h>
+#include <util/LogHook.h>
 
 #include <stdexcept>
 #include <string>

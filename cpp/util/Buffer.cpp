@@ -1,5 +1,5 @@
 // Buffer marks, memory and merging.
-#include <Buffer.h>
+#include <util/Buffer.h>
 
 namespace Vantrel {
 namespace Util {

@@ -3,7 +3,7 @@
 #ifndef VANTREL_UTIL_BUFFER_H
 #define VANTREL_UTIL_BUFFER_H
 
-#include <IBuffer.h>
+#include <util/IBuffer.h>
 
 namespace Vantrel {
 namespace Util {

@@ -1,5 +1,5 @@
 // Adaptive read and write buffer sizes.
-#include <BufferOptimizer.h>
+#include <util/BufferOptimizer.h>
 
 namespace Vantrel {
 namespace Util {

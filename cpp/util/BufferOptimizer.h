@@ -6,7 +6,7 @@
 #ifndef VANTREL_UTIL_BUFFEROPTIMIZER_H
 #define VANTREL_UTIL_BUFFEROPTIMIZER_H
 
-#include <RefCountedObject.h>
+#include <util/RefCountedObject.h>
 
 #include <atomic>
 #include <cstdint>

@@ -9,8 +9,8 @@
 #ifndef VANTREL_UTIL_CONCURRENTQUEUE_H
 #define VANTREL_UTIL_CONCURRENTQUEUE_H
 
-#include <CriticalSectionLock.h>
-#include <DynamicObjectPool.h>
+#include <util/CriticalSectionLock.h>
+#include <util/DynamicObjectPool.h>
 
 #include <windows.h>
 

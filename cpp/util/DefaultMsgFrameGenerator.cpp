@@ -1,8 +1,8 @@
 // Writing the default frame around an outgoing message.
-#include <DefaultMsgFrameGenerator.h>
+#include <util/DefaultMsgFrameGenerator.h>
 
-#include <MsgFrameFormat.h>
-#include <OutMsgStream.h>
+#include <util/MsgFrameFormat.h>
+#include <util/OutMsgStream.h>
 
 namespace Vantrel {
 namespace Util {

@@ -2,7 +2,7 @@
 #ifndef VANTREL_UTIL_DEFAULTMSGFRAMEGENERATOR_H
 #define VANTREL_UTIL_DEFAULTMSGFRAMEGENERATOR_H
 
-#include <MsgFrameGenerator.h>
+#include <util/MsgFrameGenerator.h>
 
 namespace Vantrel {
 namespace Util {

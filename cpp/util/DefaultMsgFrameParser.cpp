@@ -1,10 +1,10 @@
 // Cutting received buffers into default frames, and finding the next frame
 // after damaged input.
-#include <DefaultMsgFrameParser.h>
+#include <util/DefaultMsgFrameParser.h>
 
-#include <BadMsgFormatException.h>
-#include <InMsgStream.h>
-#include <PerformanceCounter.h>
+#include <util/BadMsgFormatException.h>
+#include <util/InMsgStream.h>
+#include <util/PerformanceCounter.h>
 
 #include <algorithm>
 #include <cstring>

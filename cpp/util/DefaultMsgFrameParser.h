@@ -4,9 +4,9 @@
 #ifndef VANTREL_UTIL_DEFAULTMSGFRAMEPARSER_H
 #define VANTREL_UTIL_DEFAULTMSGFRAMEPARSER_H
 
-#include <IBuffer.h>
-#include <MsgFrameFormat.h>
-#include <MsgFrameParser.h>
+#include <util/IBuffer.h>
+#include <util/MsgFrameFormat.h>
+#include <util/MsgFrameParser.h>
 
 #include <cstdint>
 #include <deque>

@@ -1,7 +1,7 @@
 // The default frame protocol and its process-wide instance.
-#include <DefaultMsgFrameProtocol.h>
+#include <util/DefaultMsgFrameProtocol.h>
 
-#include <DefaultMsgFrameParser.h>
+#include <util/DefaultMsgFrameParser.h>
 
 #include <atomic>
 

@@ -2,8 +2,8 @@
 #ifndef VANTREL_UTIL_DEFAULTMSGFRAMEPROTOCOL_H
 #define VANTREL_UTIL_DEFAULTMSGFRAMEPROTOCOL_H
 
-#include <DefaultMsgFrameGenerator.h>
-#include <MsgFrameProtocol.h>
+#include <util/DefaultMsgFrameGenerator.h>
+#include <util/MsgFrameProtocol.h>
 
 namespace Vantrel {
 namespace Util {

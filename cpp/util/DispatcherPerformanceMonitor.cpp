@@ -1,8 +1,8 @@
 // The dispatcher monitor's watermark checks and warning lines.
-#include <DispatcherPerformanceMonitor.h>
+#include <util/DispatcherPerformanceMonitor.h>
 
-#include <LogHook.h>
-#include <PerformanceCounter.h>
+#include <util/LogHook.h>
+#include <util/PerformanceCounter.h>
 
 #include <sstream>
 

@@ -7,7 +7,7 @@
 #ifndef VANTREL_UTIL_DISPATCHERPERFORMANCEMONITOR_H
 #define VANTREL_UTIL_DISPATCHERPERFORMANCEMONITOR_H
 
-#include <ThreadNeutralDispatcher.h>
+#include <util/ThreadNeutralDispatcher.h>
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Buffers with their memory laid out behind the slots of a static pool.
-#include <DynamicBufferPool.h>
+#include <util/DynamicBufferPool.h>
 
 namespace Vantrel {
 namespace Util {

@@ -3,8 +3,8 @@
 #ifndef VANTREL_UTIL_DYNAMICBUFFERPOOL_H
 #define VANTREL_UTIL_DYNAMICBUFFERPOOL_H
 
-#include <Buffer.h>
-#include <DynamicObjectPool.h>
+#include <util/Buffer.h>
+#include <util/DynamicObjectPool.h>
 
 namespace Vantrel {
 namespace Util {

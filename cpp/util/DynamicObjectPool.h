@@ -6,10 +6,10 @@
 #ifndef VANTREL_UTIL_DYNAMICOBJECTPOOL_H
 #define VANTREL_UTIL_DYNAMICOBJECTPOOL_H
 
-#include <CriticalSectionLock.h>
-#include <IObjectPool.h>
-#include <PerformanceCounter.h>
-#include <StaticObjectPool.h>
+#include <util/CriticalSectionLock.h>
+#include <util/IObjectPool.h>
+#include <util/PerformanceCounter.h>
+#include <util/StaticObjectPool.h>
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // Single-listener holder.
-#include <EventSource.h>
+#include <util/EventSource.h>
 
-#include <CriticalSectionLock.h>
+#include <util/CriticalSectionLock.h>
 
 namespace Vantrel {
 namespace Util {

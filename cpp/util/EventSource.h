@@ -3,7 +3,7 @@
 #ifndef VANTREL_UTIL_EVENTSOURCE_H
 #define VANTREL_UTIL_EVENTSOURCE_H
 
-#include <RefCountedObject.h>
+#include <util/RefCountedObject.h>
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // Hybrid buffer pool and its process-wide instance.
-#include <HybridBufferPool.h>
+#include <util/HybridBufferPool.h>
 
-#include <PerformanceCounter.h>
+#include <util/PerformanceCounter.h>
 
 #include <algorithm>
 #include <stdexcept>

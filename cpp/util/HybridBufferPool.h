@@ -3,9 +3,9 @@
 #ifndef VANTREL_UTIL_HYBRIDBUFFERPOOL_H
 #define VANTREL_UTIL_HYBRIDBUFFERPOOL_H
 
-#include <IBuffer.h>
-#include <MultiScaleBufferPool.h>
-#include <SequentialBufferPool.h>
+#include <util/IBuffer.h>
+#include <util/MultiScaleBufferPool.h>
+#include <util/SequentialBufferPool.h>
 
 #include <atomic>
 #include <cstdint>

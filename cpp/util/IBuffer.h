@@ -3,7 +3,7 @@
 #ifndef VANTREL_UTIL_IBUFFER_H
 #define VANTREL_UTIL_IBUFFER_H
 
-#include <RefCountedObject.h>
+#include <util/RefCountedObject.h>
 
 #include <cstdint>
 #include <exception>

@@ -1,5 +1,5 @@
 // Reading a received frame's payload out of its buffers.
-#include <InMsgStream.h>
+#include <util/InMsgStream.h>
 
 #include <algorithm>
 #include <climits>

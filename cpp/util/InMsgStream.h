@@ -6,9 +6,9 @@
 #ifndef VANTREL_UTIL_INMSGSTREAM_H
 #define VANTREL_UTIL_INMSGSTREAM_H
 
-#include <DynamicObjectPool.h>
-#include <IBuffer.h>
-#include <RefCountedObject.h>
+#include <util/DynamicObjectPool.h>
+#include <util/IBuffer.h>
+#include <util/RefCountedObject.h>
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // The log hook, writing to the debugger output.
-#include <LogHook.h>
+#include <util/LogHook.h>
 
 namespace Vantrel {
 namespace Util {

@@ -2,7 +2,7 @@
 #ifndef VANTREL_UTIL_MSGFRAMEGENERATOR_H
 #define VANTREL_UTIL_MSGFRAMEGENERATOR_H
 
-#include <RefCountedObject.h>
+#include <util/RefCountedObject.h>
 
 namespace Vantrel {
 namespace Util {

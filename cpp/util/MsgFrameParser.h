@@ -2,8 +2,8 @@
 #ifndef VANTREL_UTIL_MSGFRAMEPARSER_H
 #define VANTREL_UTIL_MSGFRAMEPARSER_H
 
-#include <IBuffer.h>
-#include <RefCountedObject.h>
+#include <util/IBuffer.h>
+#include <util/RefCountedObject.h>
 
 #include <cstdint>
 

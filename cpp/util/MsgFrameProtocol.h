@@ -2,8 +2,8 @@
 #ifndef VANTREL_UTIL_MSGFRAMEPROTOCOL_H
 #define VANTREL_UTIL_MSGFRAMEPROTOCOL_H
 
-#include <MsgFrameGenerator.h>
-#include <MsgFrameParser.h>
+#include <util/MsgFrameGenerator.h>
+#include <util/MsgFrameParser.h>
 
 namespace Vantrel {
 namespace Util {

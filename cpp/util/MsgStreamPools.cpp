@@ -1,7 +1,7 @@
 // The process-wide message-stream pools, made by static initialisation in this
 // order (in-streams, then out-streams) and destroyed in the reverse order.
-#include <InMsgStream.h>
-#include <OutMsgStream.h>
+#include <util/InMsgStream.h>
+#include <util/OutMsgStream.h>
 
 namespace Vantrel {
 namespace Util {

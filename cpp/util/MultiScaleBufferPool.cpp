@@ -1,7 +1,7 @@
 // Size-class buffer pool and the process-wide instance.
-#include <MultiScaleBufferPool.h>
+#include <util/MultiScaleBufferPool.h>
 
-#include <CriticalSectionLock.h>
+#include <util/CriticalSectionLock.h>
 
 #include <stdexcept>
 

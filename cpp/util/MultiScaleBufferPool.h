@@ -2,8 +2,8 @@
 #ifndef VANTREL_UTIL_MULTISCALEBUFFERPOOL_H
 #define VANTREL_UTIL_MULTISCALEBUFFERPOOL_H
 
-#include <DynamicBufferPool.h>
-#include <IBuffer.h>
+#include <util/DynamicBufferPool.h>
+#include <util/IBuffer.h>
 
 #include <windows.h>
 

@@ -1,11 +1,11 @@
 // Writing an outgoing message into pooled buffers.
-#include <OutMsgStream.h>
+#include <util/OutMsgStream.h>
 
-#include <Buffer.h>
-#include <BufferOptimizer.h>
-#include <DefaultMsgFrameProtocol.h>
-#include <HybridBufferPool.h>
-#include <MsgFrameGenerator.h>
+#include <util/Buffer.h>
+#include <util/BufferOptimizer.h>
+#include <util/DefaultMsgFrameProtocol.h>
+#include <util/HybridBufferPool.h>
+#include <util/MsgFrameGenerator.h>
 
 #include <algorithm>
 #include <cstring>

@@ -7,9 +7,9 @@
 #ifndef VANTREL_UTIL_OUTMSGSTREAM_H
 #define VANTREL_UTIL_OUTMSGSTREAM_H
 
-#include <DynamicObjectPool.h>
-#include <IBuffer.h>
-#include <RefCountedObject.h>
+#include <util/DynamicObjectPool.h>
+#include <util/IBuffer.h>
+#include <util/RefCountedObject.h>
 
 #include <cstdint>
 #include <string>

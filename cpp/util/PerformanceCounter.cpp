@@ -1,5 +1,5 @@
 // Performance-counter time functions and their manual test clock.
-#include <PerformanceCounter.h>
+#include <util/PerformanceCounter.h>
 
 #include <windows.h>
 

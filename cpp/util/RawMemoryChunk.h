@@ -2,8 +2,8 @@
 #ifndef VANTREL_UTIL_RAWMEMORYCHUNK_H
 #define VANTREL_UTIL_RAWMEMORYCHUNK_H
 
-#include <IObjectPool.h>
-#include <RefCountedObject.h>
+#include <util/IObjectPool.h>
+#include <util/RefCountedObject.h>
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Intrusive reference counting: the count, the alive marker and the wait for
 // the final release.
-#include <RefCountedObject.h>
+#include <util/RefCountedObject.h>
 
 #include <stdexcept>
 

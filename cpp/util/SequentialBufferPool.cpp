@@ -1,7 +1,7 @@
 // Sequential carving of buffers from memory chunks.
-#include <SequentialBufferPool.h>
+#include <util/SequentialBufferPool.h>
 
-#include <CriticalSectionLock.h>
+#include <util/CriticalSectionLock.h>
 
 #include <stdexcept>
 

@@ -3,10 +3,10 @@
 #ifndef VANTREL_UTIL_SEQUENTIALBUFFERPOOL_H
 #define VANTREL_UTIL_SEQUENTIALBUFFERPOOL_H
 
-#include <Buffer.h>
-#include <DynamicObjectPool.h>
-#include <IBuffer.h>
-#include <RawMemoryChunk.h>
+#include <util/Buffer.h>
+#include <util/DynamicObjectPool.h>
+#include <util/IBuffer.h>
+#include <util/RawMemoryChunk.h>
 
 #include <windows.h>
 

@@ -2,8 +2,8 @@
 #ifndef VANTREL_UTIL_STATICOBJECTPOOL_H
 #define VANTREL_UTIL_STATICOBJECTPOOL_H
 
-#include <CriticalSectionLock.h>
-#include <IObjectPool.h>
+#include <util/CriticalSectionLock.h>
+#include <util/IObjectPool.h>
 
 #include <windows.h>
 

@@ -4,12 +4,12 @@
 // Run state (one word, changed only by compare-and-swap): bit 0 running (some
 // thread holds the run lock), bit 1 rerun requested. Only the holder of bit 0
 // clears it: the run loop, or the running callback through its token.
-#include <ThreadNeutralDispatcher.h>
+#include <util/ThreadNeutralDispatcher.h>
 
-#include <AsyncResult.h>
-#include <ConcurrentQueue.h>
-#include <LogHook.h>
-#include <PerformanceCounter.h>
+#include <util/AsyncResult.h>
+#include <util/ConcurrentQueue.h>
+#include <util/LogHook.h>
+#include <util/PerformanceCounter.h>
 
 #include <windows.h>
 

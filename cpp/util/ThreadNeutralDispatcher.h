@@ -8,7 +8,7 @@
 #ifndef VANTREL_UTIL_THREADNEUTRALDISPATCHER_H
 #define VANTREL_UTIL_THREADNEUTRALDISPATCHER_H
 
-#include <RefCountedObject.h>
+#include <util/RefCountedObject.h>
 
 #include <cstdint>
 

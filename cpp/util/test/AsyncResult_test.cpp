@@ -1,4 +1,4 @@
-#include <AsyncResult.h>
+#include <util/AsyncResult.h>
 
 #include <RaceTestSupport.h>
 #include <UtilTestSupport.h>

@@ -1,4 +1,4 @@
-#include <BufferOptimizer.h>
+#include <util/BufferOptimizer.h>
 
 #include <gtest/gtest.h>
 

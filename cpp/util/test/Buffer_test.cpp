@@ -1,5 +1,5 @@
-#include <Buffer.h>
-#include <SequentialBufferPool.h>
+#include <util/Buffer.h>
+#include <util/SequentialBufferPool.h>
 
 #include <gtest/gtest.h>
 

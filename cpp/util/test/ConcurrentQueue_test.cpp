@@ -1,6 +1,6 @@
-#include <ConcurrentQueue.h>
+#include <util/ConcurrentQueue.h>
 
-#include <RefCountedObject.h>
+#include <util/RefCountedObject.h>
 #include <UtilTestSupport.h>
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // Tests of the default frame parser: frames cut anywhere across buffers,
 // damaged input, resynchronisation and the bounds on what a peer can make it hold.
-#include <BadMsgFormatException.h>
-#include <DefaultMsgFrameParser.h>
-#include <DefaultMsgFrameProtocol.h>
-#include <InMsgStream.h>
-#include <MsgFrameFormat.h>
+#include <util/BadMsgFormatException.h>
+#include <util/DefaultMsgFrameParser.h>
+#include <util/DefaultMsgFrameProtocol.h>
+#include <util/InMsgStream.h>
+#include <util/MsgFrameFormat.h>
 #include <MsgFramingTestSupport.h>
-#include <PerformanceCounter.h>
+#include <util/PerformanceCounter.h>
 #include <UtilTestSupport.h>
 
 #include <gtest/gtest.h>

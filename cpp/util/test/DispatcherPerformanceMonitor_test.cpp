@@ -1,6 +1,6 @@
-#include <DispatcherPerformanceMonitor.h>
+#include <util/DispatcherPerformanceMonitor.h>
 
-#include <PerformanceCounter.h>
+#include <util/PerformanceCounter.h>
 #include <UtilTestSupport.h>
 
 #include <gtest/gtest.h>

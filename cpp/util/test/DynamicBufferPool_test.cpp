@@ -1,4 +1,4 @@
-#include <DynamicBufferPool.h>
+#include <util/DynamicBufferPool.h>
 
 #include <UtilTestSupport.h>
 

@@ -1,4 +1,4 @@
-#include <DynamicObjectPool.h>
+#include <util/DynamicObjectPool.h>
 
 #include <UtilTestSupport.h>
 

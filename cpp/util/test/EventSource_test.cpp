@@ -1,4 +1,4 @@
-#include <EventSource.h>
+#include <util/EventSource.h>
 
 #include <gtest/gtest.h>
 

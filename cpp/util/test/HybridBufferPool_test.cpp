@@ -1,4 +1,4 @@
-#include <HybridBufferPool.h>
+#include <util/HybridBufferPool.h>
 
 #include <UtilTestSupport.h>
 

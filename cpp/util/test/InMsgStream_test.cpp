@@ -1,6 +1,6 @@
 // Tests of the in-stream: frames over several buffers, the wire forms it
 // reads, and the payload bound that keeps a message inside its own frame.
-#include <InMsgStream.h>
+#include <util/InMsgStream.h>
 #include <MsgFramingTestSupport.h>
 
 #include <UtilTestSupport.h>

@@ -1,4 +1,4 @@
-#include <LogHook.h>
+#include <util/LogHook.h>
 
 #include <UtilTestSupport.h>
 

@@ -1,8 +1,8 @@
 // Helpers for the message-stream and framing tests.
 #include <MsgFramingTestSupport.h>
 
-#include <BadMsgFormatException.h>
-#include <Buffer.h>
+#include <util/BadMsgFormatException.h>
+#include <util/Buffer.h>
 
 #include <cstring>
 

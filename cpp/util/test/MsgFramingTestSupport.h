@@ -3,10 +3,10 @@
 #ifndef VANTREL_UTIL_TEST_MSGFRAMINGTESTSUPPORT_H
 #define VANTREL_UTIL_TEST_MSGFRAMINGTESTSUPPORT_H
 
-#include <IBuffer.h>
-#include <InMsgStream.h>
-#include <MsgFrameParser.h>
-#include <OutMsgStream.h>
+#include <util/IBuffer.h>
+#include <util/InMsgStream.h>
+#include <util/MsgFrameParser.h>
+#include <util/OutMsgStream.h>
 
 #include <atomic>
 #include <cstdint>

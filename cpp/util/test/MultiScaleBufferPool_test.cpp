@@ -1,4 +1,4 @@
-#include <MultiScaleBufferPool.h>
+#include <util/MultiScaleBufferPool.h>
 
 #include <UtilTestSupport.h>
 

@@ -1,12 +1,12 @@
 // Tests of the out-stream: the wire forms it writes, the frame around them,
 // buffer chaining and merging, and its generator and optimizer rules.
-#include <BufferOptimizer.h>
-#include <DefaultMsgFrameParser.h>
-#include <HybridBufferPool.h>
-#include <InMsgStream.h>
-#include <MsgFrameGenerator.h>
+#include <util/BufferOptimizer.h>
+#include <util/DefaultMsgFrameParser.h>
+#include <util/HybridBufferPool.h>
+#include <util/InMsgStream.h>
+#include <util/MsgFrameGenerator.h>
 #include <MsgFramingTestSupport.h>
-#include <OutMsgStream.h>
+#include <util/OutMsgStream.h>
 
 #include <UtilTestSupport.h>
 

@@ -1,7 +1,7 @@
-#include <PerformanceCounter.h>
+#include <util/PerformanceCounter.h>
 
-#include <CriticalSectionLock.h>
-#include <ScopedHandle.h>
+#include <util/CriticalSectionLock.h>
+#include <util/ScopedHandle.h>
 #include <UtilTestSupport.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include <RefCountedObject.h>
+#include <util/RefCountedObject.h>
 
-#include <DynamicObjectPool.h>
+#include <util/DynamicObjectPool.h>
 
 #include <UtilTestSupport.h>
 

@@ -1,4 +1,4 @@
-#include <SequentialBufferPool.h>
+#include <util/SequentialBufferPool.h>
 
 #include <UtilTestSupport.h>
 

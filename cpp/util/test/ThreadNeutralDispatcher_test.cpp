@@ -1,4 +1,4 @@
-#include <ThreadNeutralDispatcher.h>
+#include <util/ThreadNeutralDispatcher.h>
 
 #include <RaceTestSupport.h>
 #include <UtilTestSupport.h>

@@ -1,7 +1,7 @@
 // Test helpers of the messaging utilities.
 #include <UtilTestSupport.h>
 
-#include <PerformanceCounter.h>
+#include <util/PerformanceCounter.h>
 
 #include <mutex>
 

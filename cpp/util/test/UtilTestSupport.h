@@ -3,8 +3,8 @@
 #ifndef VANTREL_UTIL_TEST_UTILTESTSUPPORT_H
 #define VANTREL_UTIL_TEST_UTILTESTSUPPORT_H
 
-#include <IBuffer.h>
-#include <LogHook.h>
+#include <util/IBuffer.h>
+#include <util/LogHook.h>
 
 #include <windows.h>
 
