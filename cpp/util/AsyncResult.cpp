@@ -36,12 +36,12 @@ AsyncResult::AsyncResult()
       callback_(nullptr),
       state_(nullptr),
       context_(nullptr),
-      waitEvent_(INVALID_HANDLE_VALUE),
+      waitEvent_(nullptr),
       errorFlag_(false) {}
 
 AsyncResult::~AsyncResult() {
-    HANDLE event = waitEvent_.load();
-    if (event != INVALID_HANDLE_VALUE) CloseHandle(event);
+    EventHandle event = waitEvent_.load();
+    if (event != nullptr) CloseEvent(event);
 }
 
 bool AsyncResult::IsCompleted() { return completed_.load() != 0; }
@@ -62,20 +62,20 @@ void AsyncResult::SetCallback(AsyncCallback callback, void* state, void* context
     context_ = context;
 }
 
-HANDLE AsyncResult::GetWaitHandle() {
-    HANDLE installed = waitEvent_.load();
-    if (installed != INVALID_HANDLE_VALUE) return installed;
+EventHandle AsyncResult::GetWaitHandle() {
+    EventHandle installed = waitEvent_.load();
+    if (installed != nullptr) return installed;
     bool completedBefore = outcomeStored_.load() != 0;
-    HANDLE event = CreateEventA(nullptr, TRUE, completedBefore ? TRUE : FALSE, nullptr);
+    EventHandle event = CreateManualResetEvent(completedBefore);
     if (event == nullptr) throw std::runtime_error("CreateEvent failed.");
-    HANDLE expected = INVALID_HANDLE_VALUE;
+    EventHandle expected = nullptr;
     if (!waitEvent_.compare_exchange_strong(expected, event)) {
-        CloseHandle(event);
+        CloseEvent(event);
         return expected;
     }
     // A completion that read no event while this one was being made would
     // never signal it: the re-check does.
-    if (!completedBefore && outcomeStored_.load() != 0) SetEvent(event);
+    if (!completedBefore && outcomeStored_.load() != 0) SignalEvent(event);
     return event;
 }
 
@@ -91,8 +91,8 @@ void AsyncResult::Finish(bool completedSynchronously) {
     AsyncCallback callback = callback_;
     completedSynchronously_.store(completedSynchronously);
     outcomeStored_.store(1);
-    HANDLE event = waitEvent_.load();
-    if (event != INVALID_HANDLE_VALUE) SetEvent(event);
+    EventHandle event = waitEvent_.load();
+    if (event != nullptr) SignalEvent(event);
     completed_.store(1);
     if (callback != nullptr) RunCallback(callback, this);
 }
@@ -124,15 +124,14 @@ void AsyncResult::ThrowIfFailed() const {
 void AsyncResult::AwaitCompleted() const {
     // The completing thread is between storing the outcome and setting the
     // flag: a few instructions and one SetEvent.
-    while (completed_.load() == 0) SwitchToThread();
+    while (completed_.load() == 0) YieldThread();
 }
 
 bool AsyncResult::Wait(int timeoutMs) {
     if (!IsCompleted()) {
         if (outcomeStored_.load() == 0) {
-            HANDLE event = GetWaitHandle();
-            if (outcomeStored_.load() == 0 &&
-                WaitForSingleObject(event, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0 &&
+            EventHandle event = GetWaitHandle();
+            if (outcomeStored_.load() == 0 && !WaitForEvent(event, timeoutMs) &&
                 !errorFlag_.load()) {
                 return false;
             }

@@ -9,7 +9,7 @@
 #ifndef VANTREL_UTIL_ASYNCRESULT_H
 #define VANTREL_UTIL_ASYNCRESULT_H
 
-#include <windows.h>
+#include <util/Platform.h>
 
 #include <atomic>
 #include <exception>
@@ -34,7 +34,7 @@ public:
     // A manual-reset event signalled once the result has completed; made on
     // first use. Throws std::runtime_error "CreateEvent failed." when the
     // event cannot be made.
-    virtual HANDLE GetWaitHandle() = 0;
+    virtual EventHandle GetWaitHandle() = 0;
 };
 
 // A completion callback; it receives the completed result.
@@ -55,7 +55,7 @@ public:
     bool IsCompletedSynchronously() override;
     void* GetState() override;
     void* GetContext() override;
-    HANDLE GetWaitHandle() override;
+    EventHandle GetWaitHandle() override;
 
     // Stores the completion callback (null for none) and the caller's two
     // words. Must be called before the operation can complete.
@@ -110,9 +110,8 @@ private:
     AsyncCallback callback_;
     void* state_;
     void* context_;
-    // INVALID_HANDLE_VALUE until GetWaitHandle installs an event by
-    // compare-and-swap.
-    std::atomic<HANDLE> waitEvent_;
+    // Null until GetWaitHandle installs an event by compare-and-swap.
+    std::atomic<EventHandle> waitEvent_;
     // Written only by the claiming thread before errorFlag_ is published.
     std::exception_ptr failure_;
     std::atomic<bool> errorFlag_;

@@ -34,7 +34,6 @@ BufferOptimizer::BufferOptimizer()
       maxSize_(65536),
       readSize_(1024),
       writeSize_(1024),
-      window_(kWindow),
       readFillAverage_(0),
       writeAverage_(0),
       readBusy_(0),

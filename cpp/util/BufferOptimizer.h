@@ -56,7 +56,6 @@ private:
     const uint32_t maxSize_;
     std::atomic<uint32_t> readSize_;
     std::atomic<uint32_t> writeSize_;
-    const int window_;
     uint32_t readFillAverage_;  // guarded by readBusy_; percent
     uint32_t writeAverage_;     // guarded by writeBusy_; bytes
     Window readFills_;          // guarded by readBusy_

@@ -12,7 +12,6 @@
 #include <util/CriticalSectionLock.h>
 #include <util/DynamicObjectPool.h>
 
-#include <windows.h>
 
 #include <atomic>
 #include <cstdint>
@@ -60,8 +59,8 @@ private:
     const T empty_;
     Node* tail_;  // guarded by producerSection_ when producerLock_
     Node* head_;  // the dummy; guarded by consumerSection_ when consumerLock_
-    CRITICAL_SECTION producerSection_;
-    CRITICAL_SECTION consumerSection_;
+    CriticalSection producerSection_;
+    CriticalSection consumerSection_;
     const bool producerLock_;
     const bool consumerLock_;
     DynamicObjectPool<Node> nodePool_;
@@ -76,8 +75,6 @@ ConcurrentQueue<T>::ConcurrentQueue(bool producerLock, bool consumerLock)
       producerLock_(producerLock),
       consumerLock_(consumerLock),
       nodePool_(64, 1, -1, 60000) {
-    if (producerLock_) InitializeCriticalSection(&producerSection_);
-    if (consumerLock_) InitializeCriticalSection(&consumerSection_);
     head_ = tail_ = nodePool_.Allocate(false);
 }
 
@@ -89,8 +86,6 @@ ConcurrentQueue<T>::~ConcurrentQueue() {
         nodePool_.Release(node);
         node = next;
     }
-    if (producerLock_) DeleteCriticalSection(&producerSection_);
-    if (consumerLock_) DeleteCriticalSection(&consumerSection_);
 }
 
 template <class T>

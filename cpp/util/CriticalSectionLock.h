@@ -1,8 +1,8 @@
-// Scope guards for Win32 critical sections.
+// Scope guards for critical sections.
 #ifndef VANTREL_UTIL_CRITICALSECTIONLOCK_H
 #define VANTREL_UTIL_CRITICALSECTIONLOCK_H
 
-#include <windows.h>
+#include <util/Platform.h>
 
 namespace Vantrel {
 namespace Util {
@@ -11,36 +11,36 @@ namespace Util {
 // the guard goes out of scope.
 class CriticalSectionLock {
 public:
-    explicit CriticalSectionLock(CRITICAL_SECTION* section) : section_(section) {
-        if (section_ != nullptr) EnterCriticalSection(section_);
+    explicit CriticalSectionLock(CriticalSection* section) : section_(section) {
+        if (section_ != nullptr) section_->Enter();
     }
     CriticalSectionLock(const CriticalSectionLock&) = delete;
     CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
     ~CriticalSectionLock() {
-        if (section_ != nullptr) LeaveCriticalSection(section_);
+        if (section_ != nullptr) section_->Leave();
     }
 
 private:
-    CRITICAL_SECTION* section_;
+    CriticalSection* section_;
 };
 
 // A lock taken only in some configurations: enters the section only when take
 // is true, and leaves it at the end of the scope only when it was entered.
 class OptionalCriticalSectionLock {
 public:
-    OptionalCriticalSectionLock(bool take, CRITICAL_SECTION* section)
+    OptionalCriticalSectionLock(bool take, CriticalSection* section)
         : held_(take), section_(section) {
-        if (held_) EnterCriticalSection(section_);
+        if (held_) section_->Enter();
     }
     OptionalCriticalSectionLock(const OptionalCriticalSectionLock&) = delete;
     OptionalCriticalSectionLock& operator=(const OptionalCriticalSectionLock&) = delete;
     ~OptionalCriticalSectionLock() {
-        if (held_) LeaveCriticalSection(section_);
+        if (held_) section_->Leave();
     }
 
 private:
     bool held_;
-    CRITICAL_SECTION* section_;
+    CriticalSection* section_;
 };
 
 }  // namespace Util

@@ -11,7 +11,6 @@
 #include <util/PerformanceCounter.h>
 #include <util/StaticObjectPool.h>
 
-#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,10 +49,9 @@ public:
           primary_(nullptr),
           armed_(0),
           trimming_(0),
-          trimTimer_(INVALID_HANDLE_VALUE),
+          trimTimer_(nullptr),
           trimPeriodMs_(trimPeriodMs),
           lastDisarm_(0) {
-        InitializeCriticalSection(&lock_);
     }
     DynamicObjectPool(const DynamicObjectPool&) = delete;
     DynamicObjectPool& operator=(const DynamicObjectPool&) = delete;
@@ -61,10 +59,7 @@ public:
     // Deletes the timer (waiting for a running trim), then frees every static
     // pool whether or not objects are still out.
     ~DynamicObjectPool() override {
-        if (trimTimer_ != INVALID_HANDLE_VALUE) {
-            DeleteTimerQueueTimer(nullptr, trimTimer_, INVALID_HANDLE_VALUE);
-        }
-        DeleteCriticalSection(&lock_);
+        if (trimTimer_ != nullptr) DeletePoolTimer(trimTimer_, true);
         delete primary_.load();
         for (StaticPool* pool : extras_) delete pool;
     }
@@ -139,7 +134,7 @@ protected:
     virtual StaticPool* CreateStaticPool(int capacity) { return new StaticPool(capacity); }
 
 private:
-    static void CALLBACK TrimCallback(PVOID pool, BOOLEAN) {
+    static void VANTREL_STDCALL TrimCallback(void* pool, unsigned char) {
         static_cast<DynamicObjectPool*>(pool)->Trim();
     }
 
@@ -200,15 +195,12 @@ private:
         int32_t disarmed = 0;
         if (!armed_.compare_exchange_strong(disarmed, 1)) return;
         if (SecondsSince(lastDisarm_) < 30.0) ++reserve_;
-        if (trimTimer_ == INVALID_HANDLE_VALUE) {
-            HANDLE timer = nullptr;
-            if (CreateTimerQueueTimer(&timer, nullptr, &TrimCallback, this, INFINITE, INFINITE, 0)) {
-                trimTimer_ = timer;
-            }
+        if (trimTimer_ == nullptr) {
+            trimTimer_ = CreatePoolTimer(&TrimCallback, this, kTimerNever, kTimerNever);
         }
-        if (trimTimer_ != INVALID_HANDLE_VALUE) {
-            ChangeTimerQueueTimer(nullptr, trimTimer_, static_cast<ULONG>(trimPeriodMs_),
-                                  static_cast<ULONG>(trimPeriodMs_));
+        if (trimTimer_ != nullptr) {
+            ChangePoolTimer(trimTimer_, static_cast<unsigned>(trimPeriodMs_),
+                            static_cast<unsigned>(trimPeriodMs_));
         }
     }
 
@@ -243,9 +235,7 @@ private:
     }
 
     void StopTimer() {
-        if (trimTimer_ != INVALID_HANDLE_VALUE) {
-            ChangeTimerQueueTimer(nullptr, trimTimer_, INFINITE, INFINITE);
-        }
+        if (trimTimer_ != nullptr) ChangePoolTimer(trimTimer_, kTimerNever, kTimerNever);
         lastDisarm_ = ReadPerformanceCounter();
         armed_.store(0);
     }
@@ -256,10 +246,10 @@ private:
     int reserve_;                         // guarded by lock_
     std::atomic<StaticPool*> primary_;    // set by compare-and-swap; cleared under lock_
     std::list<StaticPool*> extras_;       // guarded by lock_; oldest first
-    CRITICAL_SECTION lock_;
+    CriticalSection lock_;
     std::atomic<int32_t> armed_;          // the trim timer runs
     std::atomic<int32_t> trimming_;       // a trim pass is under way
-    HANDLE trimTimer_;                    // guarded by lock_
+    TimerHandle trimTimer_;               // guarded by lock_; null until the first growth
     const int trimPeriodMs_;
     int64_t lastDisarm_;                  // guarded by lock_; counter ticks
 };

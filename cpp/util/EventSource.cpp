@@ -20,7 +20,7 @@ void ReleaseListener(IEventListener* listener) {
 
 }  // namespace
 
-EventSource::EventSource() : listener_(nullptr) { InitializeCriticalSection(&lock_); }
+EventSource::EventSource() : listener_(nullptr) {}
 
 EventSource::~EventSource() {
     {
@@ -30,7 +30,6 @@ EventSource::~EventSource() {
             listener_ = nullptr;
         }
     }
-    DeleteCriticalSection(&lock_);
 }
 
 void EventSource::SetListener(IEventListener* listener, bool addRef) {

@@ -3,9 +3,9 @@
 #ifndef VANTREL_UTIL_EVENTSOURCE_H
 #define VANTREL_UTIL_EVENTSOURCE_H
 
+#include <util/Platform.h>
 #include <util/RefCountedObject.h>
 
-#include <windows.h>
 
 namespace Vantrel {
 namespace Util {
@@ -52,7 +52,7 @@ public:
 
 private:
     IEventListener* listener_;  // guarded by lock_
-    CRITICAL_SECTION lock_;
+    CriticalSection lock_;
 };
 
 }  // namespace Util

@@ -9,11 +9,11 @@ namespace {
 // Forwards to the debugger output. Going through a function of our own makes
 // the hook's initial value a link-time constant, so the hook is set before any
 // dynamic initialiser of another file can write through it.
-void WINAPI WriteDebugOutput(LPCSTR text) { OutputDebugStringA(text); }
+void VANTREL_STDCALL ForwardToDebugOutput(const char* text) { WriteDebugOutput(text); }
 
 }  // namespace
 
-LogHookFunction gLogHook = &WriteDebugOutput;
+LogHookFunction gLogHook = &ForwardToDebugOutput;
 
 }  // namespace Util
 }  // namespace Vantrel

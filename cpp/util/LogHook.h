@@ -6,13 +6,13 @@
 #ifndef VANTREL_UTIL_LOGHOOK_H
 #define VANTREL_UTIL_LOGHOOK_H
 
-#include <windows.h>
+#include <util/Platform.h>
 
 namespace Vantrel {
 namespace Util {
 
 // Same type as OutputDebugStringA, which can be stored in it as it is.
-typedef void(WINAPI* LogHookFunction)(LPCSTR text);
+typedef void(VANTREL_STDCALL* LogHookFunction)(const char* text);
 
 extern LogHookFunction gLogHook;
 

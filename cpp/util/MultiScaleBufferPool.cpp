@@ -14,12 +14,10 @@ MultiScaleBufferPool::MultiScaleBufferPool(unsigned defaultSize, unsigned minSiz
       minSize_(minSize),
       maxSize_(maxSize),
       bytesPerStaticPool_(bytesPerStaticPool) {
-    InitializeCriticalSection(&lock_);
 }
 
 MultiScaleBufferPool::~MultiScaleBufferPool() {
     classes_.clear();
-    DeleteCriticalSection(&lock_);
 }
 
 unsigned MultiScaleBufferPool::SizeClass(unsigned size, bool exactSize) const {

@@ -4,8 +4,8 @@
 
 #include <util/DynamicBufferPool.h>
 #include <util/IBuffer.h>
+#include <util/Platform.h>
 
-#include <windows.h>
 
 #include <map>
 #include <memory>
@@ -49,7 +49,7 @@ private:
     const unsigned maxSize_;
     const unsigned bytesPerStaticPool_;
     std::map<unsigned, std::unique_ptr<DynamicBufferPool>> classes_;  // guarded by lock_
-    CRITICAL_SECTION lock_;
+    CriticalSection lock_;
 };
 
 // The process-wide multi-scale pool (1024, 1024, 65536, 1048576).

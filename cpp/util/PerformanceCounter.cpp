@@ -1,7 +1,7 @@
 // Performance-counter time functions and their manual test clock.
 #include <util/PerformanceCounter.h>
 
-#include <windows.h>
+#include <util/Platform.h>
 
 #include <atomic>
 
@@ -28,10 +28,10 @@ int64_t Frequency() {
         return f > 0 ? f : 0;
     }
     if (!gFrequencyQueried.load(std::memory_order_acquire)) {
-        LARGE_INTEGER f;
-        bool ok = QueryPerformanceFrequency(&f) == 1;
-        gCounterFrequency.store(ok ? f.QuadPart : 0);
-        gCounterAvailable.store(ok && f.QuadPart > 0);
+        int64_t f = 0;
+        bool ok = QueryCounterFrequency(&f);
+        gCounterFrequency.store(ok ? f : 0);
+        gCounterAvailable.store(ok && f > 0);
         gFrequencyQueried.store(true, std::memory_order_release);
     }
     return gCounterAvailable.load() ? gCounterFrequency.load() : 0;
@@ -48,9 +48,7 @@ double AsDouble(double value) {
 
 int64_t ReadPerformanceCounter() {
     if (gManualClock.load()) return gManualTicks.load();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
+    return QueryCounter();
 }
 
 double SecondsSince(int64_t stamp) {

@@ -2,6 +2,8 @@
 // the final release.
 #include <util/RefCountedObject.h>
 
+#include <util/Platform.h>
+
 #include <stdexcept>
 
 namespace Vantrel {
@@ -11,14 +13,14 @@ namespace Util {
 // Release: whichever of the two is done last closes the event, so a waiter
 // that timed out never leaves a closed handle for the final Release to signal.
 struct RefCountedObject::ReleaseSignal {
-    HANDLE event;
+    EventHandle event;
     std::atomic<int> users;
 
-    explicit ReleaseSignal(HANDLE e) : event(e), users(2) {}
+    explicit ReleaseSignal(EventHandle e) : event(e), users(2) {}
 
     void Drop() {
         if (users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            CloseHandle(event);
+            CloseEvent(event);
             delete this;
         }
     }
@@ -31,7 +33,7 @@ RefCountedObject::~RefCountedObject() {
     // Only an object destroyed without its final Release can still hold one.
     ReleaseSignal* signal = releaseSignal_.exchange(nullptr);
     if (signal != nullptr) {
-        SetEvent(signal->event);
+        SignalEvent(signal->event);
         signal->Drop();
     }
     aliveMarker_.store(0, std::memory_order_release);
@@ -62,7 +64,7 @@ int RefCountedObject::Release() {
     ReleaseSignal* signal = releaseSignal_.exchange(nullptr);
     OnFinalRelease();  // the object may be gone from here on
     if (signal != nullptr) {
-        SetEvent(signal->event);
+        SignalEvent(signal->event);
         signal->Drop();
     }
     return 0;
@@ -72,20 +74,20 @@ int RefCountedObject::Release() {
 // returns null when the event cannot be made or another holder registered one.
 RefCountedObject::ReleaseSignal* RefCountedObject::RegisterReleaseSignal() {
     if (releaseSignal_.load(std::memory_order_acquire) != nullptr) return nullptr;
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EventHandle event = CreateManualResetEvent(false);
     if (event == nullptr) return nullptr;
     ReleaseSignal* signal = new ReleaseSignal(event);
     try {
         AddRef();
     } catch (...) {
-        CloseHandle(event);
+        CloseEvent(event);
         delete signal;
         throw;
     }
     ReleaseSignal* expected = nullptr;
     bool installed = releaseSignal_.compare_exchange_strong(expected, signal);
     if (!installed) {
-        CloseHandle(event);
+        CloseEvent(event);
         delete signal;
         signal = nullptr;
     }
@@ -101,9 +103,9 @@ bool RefCountedObject::ReleaseAndWait(int timeoutMs) {
     ReleaseSignal* signal = RegisterReleaseSignal();
     Release();
     if (signal == nullptr) return false;
-    DWORD rc = WaitForSingleObject(signal->event, static_cast<DWORD>(timeoutMs));
+    bool released = WaitForEvent(signal->event, timeoutMs);
     signal->Drop();
-    return rc == WAIT_OBJECT_0;
+    return released;
 }
 
 void RefCountedObject::OnFinalRelease() { delete this; }

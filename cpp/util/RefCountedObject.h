@@ -7,8 +7,6 @@
 #ifndef VANTREL_UTIL_REFCOUNTEDOBJECT_H
 #define VANTREL_UTIL_REFCOUNTEDOBJECT_H
 
-#include <windows.h>
-
 #include <atomic>
 #include <cstdint>
 

@@ -1,4 +1,5 @@
-// Owner of one Win32 handle, closed at the end of its scope.
+// Owner of one Win32 handle, closed at the end of its scope. Win32 only: the
+// transports that hold system handles use it; nothing portable includes it.
 #ifndef VANTREL_UTIL_SCOPEDHANDLE_H
 #define VANTREL_UTIL_SCOPEDHANDLE_H
 

@@ -14,12 +14,10 @@ SequentialBufferPool::SequentialBufferPool(int chunkMaxChunks)
       current_(nullptr),
       chunks_(2, 1, chunkMaxChunks, 60000),
       records_(256, 1, -1, 60000) {
-    InitializeCriticalSection(&lock_);
 }
 
 SequentialBufferPool::~SequentialBufferPool() {
     if (current_ != nullptr) current_->Release();
-    DeleteCriticalSection(&lock_);
 }
 
 IBuffer* SequentialBufferPool::Allocate(unsigned size, bool exactSize, bool noThrow) {

@@ -6,9 +6,9 @@
 #include <util/Buffer.h>
 #include <util/DynamicObjectPool.h>
 #include <util/IBuffer.h>
+#include <util/Platform.h>
 #include <util/RawMemoryChunk.h>
 
-#include <windows.h>
 
 namespace Vantrel {
 namespace Util {
@@ -57,7 +57,7 @@ private:
     Chunk* current_;  // guarded by lock_; the pool's own reference
     DynamicObjectPool<Chunk> chunks_;
     DynamicObjectPool<Buffer> records_;  // buffers without memory of their own
-    CRITICAL_SECTION lock_;
+    CriticalSection lock_;
 };
 
 }  // namespace Util

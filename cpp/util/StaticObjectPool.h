@@ -5,7 +5,6 @@
 #include <util/CriticalSectionLock.h>
 #include <util/IObjectPool.h>
 
-#include <windows.h>
 
 #include <cstdlib>
 #include <deque>
@@ -26,7 +25,6 @@ public:
           capacity_(capacity),
           blockSize_(capacity * static_cast<int>(sizeof(S))),
           block_(nullptr) {
-        InitializeCriticalSection(&lock_);
     }
     StaticObjectPool(const StaticObjectPool&) = delete;
     StaticObjectPool& operator=(const StaticObjectPool&) = delete;
@@ -34,7 +32,6 @@ public:
     // Frees the block, whether or not slots are still out.
     ~StaticObjectPool() override {
         StaticObjectPool::FreeBlock();
-        DeleteCriticalSection(&lock_);
     }
 
     // A constructed slot; without a free slot null with noThrow, else
@@ -121,7 +118,7 @@ private:
     const int blockSize_;      // bytes of the slots
     char* block_;              // guarded by lock_
     std::deque<char*> free_;   // guarded by lock_; its back is handed out next
-    CRITICAL_SECTION lock_;
+    CriticalSection lock_;
 };
 
 }  // namespace Util

@@ -11,7 +11,7 @@
 #include <util/LogHook.h>
 #include <util/PerformanceCounter.h>
 
-#include <windows.h>
+#include <util/Platform.h>
 
 #include <atomic>
 #include <exception>
@@ -106,7 +106,7 @@ public:
     void OnTokenReleased(bool rerunRequested);
 
 private:
-    static DWORD WINAPI PoolEntry(LPVOID context);
+    static unsigned long VANTREL_STDCALL PoolEntry(void* context);
 
     bool Acquire(bool allowRerun);
     bool RunWhileHeld();
@@ -251,13 +251,13 @@ bool ThreadNeutralDispatcherImpl::WaitForStop(int timeoutMs) {
 void ThreadNeutralDispatcherImpl::OnTokenReleased(bool rerunRequested) {
     if (!rerunRequested && queue_.GetCount() <= 0) return;
     AddRef();
-    if (!QueueUserWorkItem(&ThreadNeutralDispatcherImpl::PoolEntry, this, WT_EXECUTEDEFAULT)) {
+    if (!QueueWorkItem(&ThreadNeutralDispatcherImpl::PoolEntry, this, false)) {
         // The queued items wait for the next Run.
         Release();
     }
 }
 
-DWORD WINAPI ThreadNeutralDispatcherImpl::PoolEntry(LPVOID context) {
+unsigned long VANTREL_STDCALL ThreadNeutralDispatcherImpl::PoolEntry(void* context) {
     ThreadNeutralDispatcherImpl* self = static_cast<ThreadNeutralDispatcherImpl*>(context);
     self->Run(false);
     self->Release();

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
 
 #include <atomic>
 #include <cstring>
@@ -138,7 +137,7 @@ TEST_F(AsyncResultTest, InfiniteWaitReturnsOnceAnotherThreadCompletes) {
     std::atomic<bool> waiting(false);
     std::thread completer([&] {
         UtilTest::WaitUntil([&] { return waiting.load(); }, 5000);
-        Sleep(20);
+        SleepMilliseconds(20);
         result.Complete(false);
     });
     waiting = true;
@@ -150,17 +149,17 @@ TEST_F(AsyncResultTest, InfiniteWaitReturnsOnceAnotherThreadCompletes) {
 TEST_F(AsyncResultTest, WaitHandleAfterCompletionIsSignalled) {
     AsyncResult result;
     result.Complete(false);
-    HANDLE event = result.GetWaitHandle();
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0));
+    EventHandle event = result.GetWaitHandle();
+    EXPECT_TRUE(WaitForEvent(event, 0));
     EXPECT_EQ(event, result.GetWaitHandle());
 }
 
 TEST_F(AsyncResultTest, WaitHandleBeforeCompletionIsSignalledByIt) {
     AsyncResult result;
-    HANDLE event = result.GetWaitHandle();
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 0));
+    EventHandle event = result.GetWaitHandle();
+    EXPECT_FALSE(WaitForEvent(event, 0));
     result.Complete(false);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0));
+    EXPECT_TRUE(WaitForEvent(event, 0));
 }
 
 // The callback destroys the result and overwrites its memory; the completion
@@ -236,16 +235,16 @@ TEST_F(AsyncResultRaceTest, CompletionRacingWithWaitIsNeverMissed) {
 }
 
 TEST_F(AsyncResultRaceTest, CompletionRacingWithWaitHandleAlwaysSignalsIt) {
-    HANDLE event = nullptr;
+    EventHandle event = nullptr;
     EXPECT_TRUE(RunRace(kRounds, RaceRound{
         Fresh(),
         [&](int) { result_->Complete(false); },
         [&](int) { event = result_->GetWaitHandle(); },
-        [&](int i) { ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0)) << "round " << i; }}));
+        [&](int i) { ASSERT_TRUE(WaitForEvent(event, 0)) << "round " << i; }}));
 }
 
 TEST_F(AsyncResultRaceTest, TwoWaitHandleCallsAgreeOnOneEvent) {
-    HANDLE first = nullptr, second = nullptr;
+    EventHandle first = nullptr, second = nullptr;
     EXPECT_TRUE(RunRace(kRounds, RaceRound{
         Fresh(),
         [&](int) { first = result_->GetWaitHandle(); },
@@ -253,7 +252,7 @@ TEST_F(AsyncResultRaceTest, TwoWaitHandleCallsAgreeOnOneEvent) {
         [&](int i) {
             ASSERT_EQ(first, second) << "round " << i;
             result_->Complete(false);
-            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(first, 0)) << "round " << i;
+            ASSERT_TRUE(WaitForEvent(first, 0)) << "round " << i;
         }}));
 }
 
@@ -261,7 +260,7 @@ TEST_F(AsyncResultRaceTest, TwoWaitHandleCallsAgreeOnOneEvent) {
 // event at once, which usually takes the freed event's handle value: a
 // completion still busy with the freed result would signal the new event.
 TEST_F(AsyncResultRaceTest, WaiterMayFreeTheResultAsSoonAsItsWaitReturns) {
-    HANDLE fresh = nullptr;
+    EventHandle fresh = nullptr;
     int strays = 0;
     EXPECT_TRUE(RunRace(kRounds, RaceRound{
         [&](int) {
@@ -273,11 +272,11 @@ TEST_F(AsyncResultRaceTest, WaiterMayFreeTheResultAsSoonAsItsWaitReturns) {
             result_->Wait(5000);
             delete result_;
             result_ = nullptr;
-            fresh = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            fresh = CreateManualResetEvent(false);
         },
         [&](int) {
-            if (WaitForSingleObject(fresh, 0) == WAIT_OBJECT_0) ++strays;
-            CloseHandle(fresh);
+            if (WaitForEvent(fresh, 0)) ++strays;
+            CloseEvent(fresh);
         }}));
     EXPECT_EQ(0, strays);
 }

@@ -84,8 +84,8 @@ TEST(ConcurrentQueueTest, LockedProducersAndOneConsumer) {
     }
     std::vector<int> next(kProducers, 0);
     int received = 0, outOfOrder = 0;
-    DWORD start = GetTickCount();
-    while (received < kProducers * kPerProducer && GetTickCount() - start < 30000) {
+    uint32_t start = MillisecondClock();
+    while (received < kProducers * kPerProducer && MillisecondClock() - start < 30000) {
         int value = 0;
         if (!queue.TryDequeue(&value)) continue;
         int p = value / kPerProducer;

@@ -110,7 +110,10 @@ TEST(MultiScaleBufferPoolTest, FreeIgnoresBuffersOfNoClass) {
     loose.SetMemory(nullptr, 0, 3000);
     pool.Free(&loose);
     EXPECT_EQ(0, pool.GetBuffersInUse());
-    EXPECT_EQ(1, loose.ReleaseAndWait(0));  // still alive and untouched
+    // Still alive and untouched: its one reference is there (giving it up
+    // would delete an object on the stack).
+    EXPECT_EQ(2, loose.AddRef());
+    EXPECT_EQ(1, loose.Release());
 }
 
 TEST(MultiScaleBufferPoolTest, GlobalPoolIsTheDefaultReadPool) {

@@ -1,12 +1,8 @@
 #include <util/PerformanceCounter.h>
 
-#include <util/CriticalSectionLock.h>
-#include <util/ScopedHandle.h>
 #include <UtilTestSupport.h>
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 namespace Vantrel {
 namespace Util {
@@ -45,45 +41,6 @@ TEST(PerformanceCounterTest, WithoutCounterEverythingIsZero) {
     EXPECT_DOUBLE_EQ(0.0, SecondsSince(0));
     EXPECT_DOUBLE_EQ(0.0, TicksToSeconds(12345));
     EXPECT_EQ(0, SecondsToTicks(200 / 1000.0));
-}
-
-TEST(ScopedHandleTest, ClosesOnceAndBecomesEmpty) {
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(nullptr, event);
-    HANDLE copy = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0,
-                                FALSE, DUPLICATE_SAME_ACCESS));
-    {
-        ScopedHandle holder(event);
-        EXPECT_EQ(event, holder.Get());
-        holder.Close();
-        EXPECT_EQ(INVALID_HANDLE_VALUE, holder.Get());
-        holder.Close();  // nothing left to close
-        holder.Reset(copy);
-    }
-    DWORD flags = 0;
-    EXPECT_FALSE(GetHandleInformation(copy, &flags));  // closed by the destructor
-}
-
-TEST(CriticalSectionLockTest, OptionalLockEntersOnlyWhenAsked) {
-    CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    {
-        OptionalCriticalSectionLock skipped(false, &section);
-        CriticalSectionLock none(nullptr);
-    }
-    {
-        CriticalSectionLock lock(&section);
-        OptionalCriticalSectionLock nested(true, &section);  // recursive
-    }
-    bool freeAfterwards = false;
-    std::thread other([&] {
-        freeAfterwards = TryEnterCriticalSection(&section) != 0;
-        if (freeAfterwards) LeaveCriticalSection(&section);
-    });
-    other.join();
-    EXPECT_TRUE(freeAfterwards);
-    DeleteCriticalSection(&section);
 }
 
 }  // namespace

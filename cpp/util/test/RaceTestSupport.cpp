@@ -1,7 +1,7 @@
 // Spinning waits and the two-thread race runner of the tests.
 #include <RaceTestSupport.h>
 
-#include <windows.h>
+#include <util/Platform.h>
 
 #include <atomic>
 #include <thread>
@@ -10,12 +10,12 @@ namespace Vantrel {
 namespace UtilTest {
 
 bool SpinUntil(const std::function<bool()>& condition, int timeoutMs) {
-    DWORD start = GetTickCount();
+    uint32_t start = Util::MillisecondClock();
     for (unsigned spins = 0;; ++spins) {
         if (condition()) return true;
         if ((spins & 1023) == 1023) {
-            if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return condition();
-            SwitchToThread();
+            if (static_cast<int>(Util::MillisecondClock() - start) >= timeoutMs) return condition();
+            Util::YieldThread();
         }
     }
 }

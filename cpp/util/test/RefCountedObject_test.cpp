@@ -130,11 +130,11 @@ TEST(RefCountedObjectTest, TimedOutWaitLeavesNoStaleHandleForTheFinalRelease) {
     EXPECT_FALSE(object->ReleaseAndWait(20));
     // Handle values are reused: had the waiter closed its event, this one
     // would likely get its value and be signalled (or closed) by the release.
-    HANDLE unrelated = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EventHandle unrelated = CreateManualResetEvent(false);
     ASSERT_NE(nullptr, unrelated);
     EXPECT_EQ(0, object->Release());
-    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(unrelated, 0));
-    CloseHandle(unrelated);
+    EXPECT_FALSE(WaitForEvent(unrelated, 0));
+    CloseEvent(unrelated);
     EXPECT_EQ(1, destroyed.load());
 }
 
@@ -147,9 +147,9 @@ TEST(RefCountedObjectTest, SecondWaiterReleasesAndReturnsAtOnce) {
     std::thread first([&] { firstResult = object->ReleaseAndWait(20000); });
     ASSERT_TRUE(UtilTest::WaitUntil([&] { return CountOf(object) == 2; }, 10000));
 
-    DWORD start = GetTickCount();
+    uint32_t start = MillisecondClock();
     EXPECT_FALSE(object->ReleaseAndWait(20000));
-    EXPECT_LT(GetTickCount() - start, 10000u);
+    EXPECT_LT(MillisecondClock() - start, 10000u);
     EXPECT_EQ(1, CountOf(object));
 
     object->Release();
@@ -208,7 +208,7 @@ TEST(RefCountedObjectTest, TimedWaitsRacingTheFinalReleaseStaySound) {
         Counted* object = new Counted(&destroyed);
         object->AddRef();
         std::thread other([object, round] {
-            if (round % 3 != 0) Sleep(round % 2);
+            if (round % 3 != 0) SleepMilliseconds(round % 2);
             object->Release();
         });
         if (object->ReleaseAndWait(round % 4 == 0 ? 1 : 2000)) ++inTime;

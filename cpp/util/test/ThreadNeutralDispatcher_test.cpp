@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -26,33 +24,33 @@ using UtilTest::WaitUntil;
 // A manual-reset event for the tests, closed on destruction.
 class Gate {
 public:
-    Gate() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~Gate() { CloseHandle(event_); }
-    void Open() { SetEvent(event_); }
+    Gate() : event_(CreateManualResetEvent(false)) {}
+    ~Gate() { CloseEvent(event_); }
+    void Open() { SignalEvent(event_); }
     // Waits up to timeoutMs; true when the gate was opened in time.
     bool Pass(int timeoutMs) { return UtilTest::WaitForHandle(event_, timeoutMs); }
 
 private:
-    HANDLE event_;
+    EventHandle event_;
 };
 
 // What the items of one test did, in the order they did it.
 struct Journal {
     std::mutex mutex;
     std::vector<intptr_t> ran;        // guarded by mutex
-    std::vector<DWORD> threads;       // guarded by mutex
+    std::vector<uint32_t> threads;    // guarded by mutex
     std::vector<intptr_t> discarded;  // guarded by mutex
 
     void Ran(intptr_t id) {
         std::lock_guard<std::mutex> lock(mutex);
         ran.push_back(id);
-        threads.push_back(GetCurrentThreadId());
+        threads.push_back(CurrentThreadId());
     }
     size_t RanCount() {
         std::lock_guard<std::mutex> lock(mutex);
         return ran.size();
     }
-    DWORD ThreadOf(size_t index) {
+    uint32_t ThreadOf(size_t index) {
         std::lock_guard<std::mutex> lock(mutex);
         return threads.at(index);
     }
@@ -91,7 +89,7 @@ TEST_F(ThreadNeutralDispatcherTest, IdleDispatcherRunsOnTheCallingThread) {
     ThreadNeutralDispatcher dispatcher(false, nullptr, nullptr);
     dispatcher.PostAndRun(Item(&RecordItem, 1));
     ASSERT_EQ(1u, journal_.RanCount());
-    EXPECT_EQ(GetCurrentThreadId(), journal_.ThreadOf(0));
+    EXPECT_EQ(CurrentThreadId(), journal_.ThreadOf(0));
 }
 
 TEST_F(ThreadNeutralDispatcherTest, PostedItemsWaitForRun) {
@@ -120,9 +118,9 @@ struct BlockingItem {
 TEST_F(ThreadNeutralDispatcherTest, SecondThreadsPostReturnsAtOnceAndRunsOnTheFirst) {
     ThreadNeutralDispatcher dispatcher(true, nullptr, nullptr);
     BlockingItem first;
-    DWORD firstThread = 0;
+    uint32_t firstThread = 0;
     std::thread runner([&] {
-        firstThread = GetCurrentThreadId();
+        firstThread = CurrentThreadId();
         dispatcher.PostAndRun(Item(&BlockingItem::Run, 1, &first));
     });
     ASSERT_TRUE(WaitUntil([&] { return first.inside.load(); }, 5000));
@@ -173,8 +171,8 @@ TEST_F(ThreadNeutralDispatcherTest, ReleasedTokenMovesTheNextItemToAnotherThread
     EXPECT_TRUE(first.releasedFlag);
     EXPECT_TRUE(first.sawNext);
     ASSERT_EQ((std::vector<intptr_t>{1, 2}), journal_.ran);
-    EXPECT_EQ(GetCurrentThreadId(), journal_.ThreadOf(0));
-    EXPECT_NE(GetCurrentThreadId(), journal_.ThreadOf(1));
+    EXPECT_EQ(CurrentThreadId(), journal_.ThreadOf(0));
+    EXPECT_NE(CurrentThreadId(), journal_.ThreadOf(1));
 }
 
 TEST_F(ThreadNeutralDispatcherTest, ReleasedTokenWithNothingQueuedLeavesTheDispatcherIdle) {
@@ -184,7 +182,7 @@ TEST_F(ThreadNeutralDispatcherTest, ReleasedTokenWithNothingQueuedLeavesTheDispa
     dispatcher.PostAndRun(Item(&ReleasingItem::Run, 1, &first));
     dispatcher.PostAndRun(Item(&RecordItem, 2));
     ASSERT_EQ((std::vector<intptr_t>{1, 2}), journal_.ran);
-    EXPECT_EQ(GetCurrentThreadId(), journal_.ThreadOf(1));
+    EXPECT_EQ(CurrentThreadId(), journal_.ThreadOf(1));
 }
 
 TEST_F(ThreadNeutralDispatcherTest, ThrowingCallbackIsLoggedAndTheNextItemRuns) {
@@ -465,7 +463,7 @@ TEST_P(DispatcherStressTest, EveryItemRunsOnceInOrderOneAtATime) {
         threads.emplace_back([&] {
             while (producing.load()) {
                 dispatcher.Run();
-                SwitchToThread();
+                YieldThread();
             }
         });
     }

@@ -13,7 +13,7 @@ namespace {
 std::mutex gCaptureMutex;
 std::vector<std::string> gCaptured;  // guarded by gCaptureMutex
 
-void WINAPI CaptureLine(LPCSTR text) {
+void VANTREL_STDCALL CaptureLine(const char* text) {
     std::lock_guard<std::mutex> lock(gCaptureMutex);
     gCaptured.push_back(text != nullptr ? text : "");
 }
@@ -58,16 +58,16 @@ void ScopedManualClock::AdvanceSeconds(double seconds) {
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    DWORD start = GetTickCount();
+    uint32_t start = Util::MillisecondClock();
     for (;;) {
         if (condition()) return true;
-        if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return condition();
-        Sleep(1);
+        if (static_cast<int>(Util::MillisecondClock() - start) >= timeoutMs) return condition();
+        Util::SleepMilliseconds(1);
     }
 }
 
-bool WaitForHandle(HANDLE handle, int timeoutMs) {
-    return WaitForSingleObject(handle, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
+bool WaitForHandle(Util::EventHandle handle, int timeoutMs) {
+    return Util::WaitForEvent(handle, timeoutMs);
 }
 
 std::string ThrownText(const std::function<void()>& action) {

@@ -5,8 +5,7 @@
 
 #include <util/IBuffer.h>
 #include <util/LogHook.h>
-
-#include <windows.h>
+#include <util/Platform.h>
 
 #include <cstdint>
 #include <functional>
@@ -62,7 +61,7 @@ private:
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 
 // Waits up to timeoutMs for handle; true when it was signalled.
-bool WaitForHandle(HANDLE handle, int timeoutMs);
+bool WaitForHandle(Util::EventHandle handle, int timeoutMs);
 
 // Returns the text of the standard exception that 'action' throws, or ""
 // when it throws none.
