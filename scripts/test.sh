@@ -13,31 +13,13 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/setup.sh"
 build=${KESTRINE_BUILD:-$top/build}
 configs=${KESTRINE_CONFIGS:-win32 host-asan host-tsan}
 fuzz_seconds=${KESTRINE_FUZZ_SECONDS:-60}
 jobs=$(nproc)
 
 log() { printf '== %s\n' "$*"; }
-
-install_missing() {
-  local want=()
-  command -v cmake >/dev/null || want+=(cmake)
-  command -v clang++ >/dev/null || want+=(clang)
-  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || want+=(libclang-rt-14-dev)
-  [ -f /usr/src/googletest/CMakeLists.txt ] || want+=(googletest)
-  command -v i686-w64-mingw32-g++-posix >/dev/null || want+=(g++-mingw-w64-i686-posix)
-  command -v wine >/dev/null || want+=(wine wine64)
-  dpkg -s wine32:i386 >/dev/null 2>&1 || want+=(wine32:i386)
-  command -v Xvfb >/dev/null || want+=(xvfb xauth)
-  command -v pgrep >/dev/null || want+=(procps)
-  [ ${#want[@]} -eq 0 ] && return
-  log "installing ${want[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${want[@]}"
-}
 
 configure_and_build() {
   local name=$1 dir=$build/$1
@@ -90,7 +72,10 @@ start_wine() {
 }
 
 main() {
-  install_missing
+  local needs=(cmake make python3 gtest)
+  case " $configs " in *" win32 "*) needs+=(mingw wine wine32 xvfb pgrep) ;; esac
+  case " $configs " in *" host-"*) needs+=(clang fuzzer) ;; esac
+  kestrine_require "${needs[@]}"
   mkdir -p "$build"
   for c in $configs; do configure_and_build "$c"; done
   case " $configs " in *" win32 "*) start_wine ;; esac

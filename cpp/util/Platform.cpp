@@ -241,7 +241,8 @@ private:
 
 typedef std::chrono::steady_clock Clock;
 
-// One timer of the POSIX timer queue. Its callbacks run on the work pool.
+// One timer of the POSIX timer queue. Its callbacks run on the work pool, one
+// at a time.
 struct PosixTimer {
     TimerFunction function;
     void* context;
@@ -355,6 +356,9 @@ private:
                 timer->scheduled = true;
                 schedule_.emplace(timer->due, timer);
             }
+            // A periodic firing that finds the last one still queued or
+            // running is skipped, so a slow callback cannot pile up threads.
+            if (timer->running > 0) continue;
             ++timer->running;
             if (!WorkPool::Instance().Queue(&TimerQueue::Fire, timer)) --timer->running;
         }

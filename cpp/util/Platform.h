@@ -81,7 +81,9 @@ typedef void(VANTREL_STDCALL* TimerFunction)(void* context, unsigned char timerF
 const unsigned kTimerNever = 0xFFFFFFFFu;
 
 // A timer that runs function(context) on a pool thread after dueMs and then
-// every periodMs; null when the system refuses one.
+// every periodMs; null when the system refuses one. Callers must not rely on
+// two callbacks of one timer running at once: the POSIX form skips a firing
+// while the last one still runs.
 TimerHandle CreatePoolTimer(TimerFunction function, void* context, unsigned dueMs,
                             unsigned periodMs);
 // Sets the timer's due time and period anew; false for a timer being deleted.

@@ -1,0 +1,89 @@
+// Helpers of the receive-path fuzz targets.
+#include <FuzzStreamSupport.h>
+
+#include <util/BadMsgFormatException.h>
+#include <util/Buffer.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace Vantrel {
+namespace FuzzSupport {
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+Util::IBuffer* CountingBufferPool::Allocate(unsigned size, bool, bool) {
+    Util::Buffer* buffer = new Util::Buffer();
+    buffer->SetMemory(new char[size], 0, static_cast<int>(size));
+    buffer->SetOwnerPool(this);
+    ++alive_;
+    return buffer;
+}
+
+void CountingBufferPool::Free(Util::IBuffer* buffer) {
+    delete[] buffer->GetData();
+    delete static_cast<Util::Buffer*>(buffer);
+    --alive_;
+}
+
+CutInput::CutInput(const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    size_t k = std::min<size_t>(data[0] % 16, size - 1);
+    for (size_t i = 0; i < k; ++i) readSizes.push_back(data[1 + i] == 0 ? 256 : data[1 + i]);
+    if (readSizes.empty()) readSizes.push_back(64);
+    stream = data + 1 + k;
+    streamLength = size - 1 - k;
+}
+
+int CutInput::LargestRead() const {
+    return readSizes.empty() ? 0 : *std::max_element(readSizes.begin(), readSizes.end());
+}
+
+namespace {
+
+void ParseAvailable(Util::MsgFrameParser& parser, const MessageVisitor& visit) {
+    for (;;) {
+        Util::InMsgStream* message = nullptr;
+        try {
+            message = parser.Parse();
+        } catch (const Util::BadMsgFormatException&) {
+            if (parser.Resync() > 0) continue;
+            return;
+        }
+        if (message == nullptr) return;
+        visit(*message);
+        message->Release();
+    }
+}
+
+}  // namespace
+
+void FeedAndParse(CountingBufferPool& pool, Util::MsgFrameParser& parser, const CutInput& input,
+                  const MessageVisitor& visit, const std::function<void()>& afterEachRead) {
+    size_t offset = 0;
+    for (size_t read = 0; offset < input.streamLength; ++read) {
+        size_t n = std::min<size_t>(input.readSizes[read % input.readSizes.size()],
+                                    input.streamLength - offset);
+        Util::IBuffer* buffer = pool.Allocate(static_cast<unsigned>(n), true, false);
+        std::memcpy(buffer->GetData(), input.stream + offset, n);
+        buffer->SetStart(0);
+        buffer->SetEnd(static_cast<int>(n));
+        offset += n;
+        parser.AddBuffers(&buffer, 1);
+        buffer->Release();
+        ParseAvailable(parser, visit);
+        if (afterEachRead) afterEachRead();
+    }
+}
+
+std::vector<uint8_t> RestOf(Util::InMsgStream& stream) {
+    std::vector<uint8_t> rest(static_cast<size_t>(stream.GetRemaining()));
+    if (!rest.empty()) stream.ReadBytes(rest.data(), 0, static_cast<int>(rest.size()));
+    return rest;
+}
+
+}  // namespace FuzzSupport
+}  // namespace Vantrel

@@ -1,0 +1,64 @@
+// Helpers of the fuzz targets that feed peer bytes through the receive path:
+// the input cut into read buffers of sizes the input itself chooses, the
+// buffers from a pool that counts them, and the connection's parse loop.
+#ifndef VANTREL_UTIL_FUZZ_FUZZSTREAMSUPPORT_H
+#define VANTREL_UTIL_FUZZ_FUZZSTREAMSUPPORT_H
+
+#include <util/IBuffer.h>
+#include <util/InMsgStream.h>
+#include <util/MsgFrameParser.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace Vantrel {
+namespace FuzzSupport {
+
+// Ends the run (a finding) when condition does not hold.
+void Require(bool condition);
+
+// Buffers of exactly the size asked, each with memory of its own; counts the
+// buffers not given back.
+class CountingBufferPool : public Util::IBufferPool {
+public:
+    Util::IBuffer* Allocate(unsigned size, bool exactSize, bool noThrow) override;
+    void Free(Util::IBuffer* buffer) override;
+    int Alive() const { return alive_.load(); }
+
+private:
+    std::atomic<int> alive_{0};
+};
+
+// An input split the way the targets read it: the first octet k (mod 16)
+// says how many octets follow that give the read sizes (each 1 to 256, 0
+// read as 256), used in turn; no sizes means reads of 64. The rest is the
+// stream the peer sent.
+struct CutInput {
+    std::vector<int> readSizes;
+    const uint8_t* stream = nullptr;
+    size_t streamLength = 0;
+
+    CutInput(const uint8_t* data, size_t size);
+    int LargestRead() const;
+};
+
+// Called with each complete message the parser hands out.
+typedef std::function<void(Util::InMsgStream&)> MessageVisitor;
+
+// Feeds the stream to parser in reads of the input's sizes; after each read
+// parses as a connection does (Parse until nothing is complete; after a bad
+// format Resync, going on only when it dropped buffers) and calls visit with
+// every message. afterEachRead, when set, runs after each read's parsing.
+void FeedAndParse(CountingBufferPool& pool, Util::MsgFrameParser& parser, const CutInput& input,
+                  const MessageVisitor& visit, const std::function<void()>& afterEachRead);
+
+// The payload of a message from its cursor on.
+std::vector<uint8_t> RestOf(Util::InMsgStream& stream);
+
+}  // namespace FuzzSupport
+}  // namespace Vantrel
+
+#endif
