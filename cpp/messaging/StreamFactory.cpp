@@ -1,0 +1,54 @@
+// The stream factory, with the transports of each platform.
+#include <messaging/StreamFactory.h>
+
+#include <stdexcept>
+
+namespace Vantrel {
+namespace Messaging {
+
+namespace {
+
+#ifdef _WIN32
+
+IStream* CreatePipeStream(const ConnectionInfo&) {
+    throw std::runtime_error("the named-pipe transport is not built");
+}
+
+IStream* CreateTcpStream(const ConnectionInfo&) {
+    throw std::runtime_error("the TCP transport is not built");
+}
+
+#else
+
+IStream* CreatePipeStream(const ConnectionInfo&) {
+    throw std::runtime_error("named pipes exist in the win32 configuration only");
+}
+
+IStream* CreateTcpStream(const ConnectionInfo&) {
+    throw std::runtime_error("TCP sockets exist in the win32 configuration only");
+}
+
+#endif
+
+}  // namespace
+
+StreamFactory* StreamFactory::Instance() {
+    // Built under the language's thread-safe initialisation; never destroyed,
+    // since raw connections may still be made while static destructors run.
+    static StreamFactory* instance = new StreamFactory;
+    return instance;
+}
+
+IStream* StreamFactory::CreateStream(const ConnectionInfo& info) {
+    switch (info.connectionType) {
+    case Pipe:
+        return CreatePipeStream(info);
+    case Tcp:
+        return CreateTcpStream(info);
+    default:
+        throw std::runtime_error("Invalid connection type");
+    }
+}
+
+}  // namespace Messaging
+}  // namespace Vantrel
