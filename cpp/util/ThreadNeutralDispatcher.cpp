@@ -31,6 +31,14 @@ const int kNoStop = 0;
 const int kStopDiscarding = 1;
 const int kStopDraining = 2;
 
+// The callbacks running on this thread, innermost first: a callback may run
+// another dispatcher (a connection runs its own inside its raw connection's).
+struct DispatchFrame {
+    const void* dispatcher;
+    const DispatchFrame* outer;
+};
+thread_local const DispatchFrame* tDispatching = nullptr;
+
 }  // namespace
 
 // Told by a token when its callback gave the run lock up.
@@ -200,6 +208,8 @@ bool ThreadNeutralDispatcherImpl::Dispatch(CallbackWorkItemInternal* item) {
         monitor_->OnDispatchDelay(&item->enqueueTime, &now);
     }
     CallbackArgs args = {item->argument, &token};
+    DispatchFrame frame = {this, tDispatching};
+    tDispatching = &frame;
     try {
         item->callback(item->context, &args);
     } catch (const std::exception& e) {
@@ -210,6 +220,7 @@ bool ThreadNeutralDispatcherImpl::Dispatch(CallbackWorkItemInternal* item) {
     } catch (...) {
         gLogHook("unhandled exception from callback:\nunknown exception\n");
     }
+    tDispatching = frame.outer;
     return token.IsReleased();
 }
 
@@ -282,6 +293,13 @@ void ThreadNeutralDispatcher::PostAndRun(const CallbackWorkItem& item) {
 }
 
 void ThreadNeutralDispatcher::Run() { impl_->Run(true); }
+
+bool ThreadNeutralDispatcher::IsDispatchingOnCurrentThread() const {
+    for (const DispatchFrame* frame = tDispatching; frame != nullptr; frame = frame->outer) {
+        if (frame->dispatcher == impl_.Get()) return true;
+    }
+    return false;
+}
 
 bool ThreadNeutralDispatcher::Stop(bool drain) {
     if (impl_->RequestStop(drain)) impl_->Run(true);

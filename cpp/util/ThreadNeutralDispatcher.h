@@ -98,6 +98,12 @@ public:
     // full time and returns false; the stop completes after that callback.
     bool Stop(bool drain);
 
+    // True while one of this dispatcher's callbacks runs on the calling
+    // thread (also beneath a callback of another dispatcher it runs). An owner whose last reference may go inside its own callback
+    // asks it, so as not to stop the dispatcher from within (the stop could
+    // not complete there) but to end itself on another thread.
+    bool IsDispatchingOnCurrentThread() const;
+
 private:
     RefCountedHolder<ThreadNeutralDispatcherImpl> impl_;
 };

@@ -92,6 +92,49 @@ TEST_F(ThreadNeutralDispatcherTest, IdleDispatcherRunsOnTheCallingThread) {
     EXPECT_EQ(CurrentThreadId(), journal_.ThreadOf(0));
 }
 
+// What a callback sees of the two dispatchers while nested: its own, not the other.
+struct NestingProbe {
+    ThreadNeutralDispatcher* outer;
+    ThreadNeutralDispatcher* inner;
+    bool outerInOuter = false;
+    bool innerInOuter = true;
+    bool innerInInner = false;
+    bool outerInInner = false;
+    bool outerAfterInner = false;
+};
+
+void ProbeInner(void* context, CallbackArgs*) {
+    NestingProbe* probe = static_cast<NestingProbe*>(context);
+    probe->innerInInner = probe->inner->IsDispatchingOnCurrentThread();
+    probe->outerInInner = probe->outer->IsDispatchingOnCurrentThread();
+}
+
+void ProbeOuter(void* context, CallbackArgs*) {
+    NestingProbe* probe = static_cast<NestingProbe*>(context);
+    probe->outerInOuter = probe->outer->IsDispatchingOnCurrentThread();
+    probe->innerInOuter = probe->inner->IsDispatchingOnCurrentThread();
+    probe->inner->PostAndRun(CallbackWorkItem{&ProbeInner, probe, nullptr});
+    probe->outerAfterInner = probe->outer->IsDispatchingOnCurrentThread();
+}
+
+TEST_F(ThreadNeutralDispatcherTest, KnowsWhetherItsCallbackRunsOnTheCallingThread) {
+    ThreadNeutralDispatcher outer(false, nullptr, nullptr);
+    ThreadNeutralDispatcher inner(false, nullptr, nullptr);
+    NestingProbe probe{&outer, &inner};
+    EXPECT_FALSE(outer.IsDispatchingOnCurrentThread());
+    outer.PostAndRun(CallbackWorkItem{&ProbeOuter, &probe, nullptr});
+    EXPECT_TRUE(probe.outerInOuter);
+    EXPECT_FALSE(probe.innerInOuter);
+    EXPECT_TRUE(probe.innerInInner);
+    EXPECT_TRUE(probe.outerInInner);  // still beneath the outer callback
+    EXPECT_TRUE(probe.outerAfterInner);
+    EXPECT_FALSE(outer.IsDispatchingOnCurrentThread());
+    bool elsewhere = true;
+    std::thread other([&] { elsewhere = outer.IsDispatchingOnCurrentThread(); });
+    other.join();
+    EXPECT_FALSE(elsewhere);
+}
+
 TEST_F(ThreadNeutralDispatcherTest, PostedItemsWaitForRun) {
     ThreadNeutralDispatcher dispatcher(false, nullptr, nullptr);
     dispatcher.Post(Item(&RecordItem, 1));
