@@ -1,0 +1,210 @@
+// A channel: its end point, its stream view, status changes and dispatch.
+#include <messaging/Channel.h>
+
+#include <messaging/ChannelMultiplexer.h>
+#include <messaging/IServiceEndPoint.h>
+#include <messaging/MsgEndPoint.h>
+
+#include <util/LogHook.h>
+
+#include <stdexcept>
+
+namespace Vantrel {
+namespace Messaging {
+
+namespace {
+
+const char kNotCreatedText[] = "Invalid operation - endpoint hasn't been created";
+const char kMismatchText[] = "Invalid operation - endpoint type mismatch";
+const char kOnlyOneText[] = "Invalid operation - only one endpoint is allowed on a channel";
+const char kServiceNotBuiltText[] = "service end points are not built";
+
+// Gives up the reference of a listener taken from an EventSource.
+class ListenerRef {
+public:
+    explicit ListenerRef(Util::IEventListener* listener) : listener_(listener) {}
+    ListenerRef(const ListenerRef&) = delete;
+    ListenerRef& operator=(const ListenerRef&) = delete;
+    ~ListenerRef() {
+        if (listener_ == nullptr) return;
+        Util::IRefCountedObject* counted = listener_->GetRefCountedObject();
+        if (counted != nullptr) counted->Release();
+    }
+
+private:
+    Util::IEventListener* listener_;
+};
+
+}  // namespace
+
+Channel::Channel(ChannelMultiplexer* multiplexer, const char* name)
+    : name_(name != nullptr ? name : ""),
+      multiplexer_(multiplexer),
+      endPointCreated_(0),
+      endPointType_(kEndPointNone),
+      status_(kEndPointCreated),
+      msgEndPoint_(nullptr),
+      serviceMsgEndPoint_(nullptr),
+      serviceEndPoint_(nullptr) {}
+
+Channel::~Channel() {
+    if (serviceEndPoint_ != nullptr) serviceEndPoint_->Release();
+    if (serviceMsgEndPoint_ != nullptr) serviceMsgEndPoint_->Release();
+    if (msgEndPoint_ != nullptr) msgEndPoint_->Release();
+    // streamListener_ releases its listener as a member.
+}
+
+const char* Channel::GetName() { return name_.c_str(); }
+
+bool Channel::IsConnected() {
+    IConnection* connection = GetConnection();
+    return connection != nullptr && connection->IsConnected();
+}
+
+IConnection* Channel::GetConnection() { return multiplexer_->GetConnection(); }
+
+int Channel::GetEndPointType() { return endPointType_.load(std::memory_order_acquire); }
+
+void Channel::RequireEndPoint(int type) {
+    int created = GetEndPointType();
+    if (created == kEndPointNone) throw std::runtime_error(kNotCreatedText);
+    if (created != type) throw std::runtime_error(kMismatchText);
+}
+
+IMsgStreamEndPoint* Channel::GetMsgStreamEndPoint() {
+    RequireEndPoint(kMsgStreamEndPoint);
+    return this;
+}
+
+IMsgEndPoint* Channel::GetMsgEndPoint() {
+    RequireEndPoint(kMsgEndPoint);
+    return msgEndPoint_;
+}
+
+IServiceMsgEndPoint* Channel::GetServiceMsgEndPoint() {
+    RequireEndPoint(kServiceMsgEndPoint);
+    return serviceMsgEndPoint_;
+}
+
+IServiceEndPoint* Channel::GetServiceEndPoint() {
+    RequireEndPoint(kServiceEndPoint);
+    return serviceEndPoint_;
+}
+
+void Channel::ClaimEndPoint() {
+    int32_t expected = 0;
+    if (!endPointCreated_.compare_exchange_strong(expected, 1)) {
+        throw std::runtime_error(kOnlyOneText);
+    }
+}
+
+void Channel::PublishEndPoint(int type) { endPointType_.store(type, std::memory_order_release); }
+
+IMsgStreamEndPoint* Channel::CreateMsgStreamEndPoint() {
+    ClaimEndPoint();
+    PublishEndPoint(kMsgStreamEndPoint);
+    return this;
+}
+
+IMsgEndPoint* Channel::CreateMsgEndPoint(IMsgFactory* factory) {
+    ClaimEndPoint();
+    MsgEndPoint* endPoint = nullptr;
+    try {
+        endPoint = new MsgEndPoint();
+        endPoint->Attach(this, factory, nullptr);
+        streamListener_.SetListener(endPoint, true);
+    } catch (...) {
+        // Nothing was made: the channel may still get its end point.
+        if (endPoint != nullptr) endPoint->Release();
+        endPointCreated_.store(0);
+        throw;
+    }
+    msgEndPoint_ = endPoint;
+    PublishEndPoint(kMsgEndPoint);
+    return endPoint;
+}
+
+// The service end points (kinds 3 and 4) are made here, over a MsgEndPoint
+// attached with the service end point's internal factory, once they are built.
+// Until then they refuse without claiming the channel.
+IServiceMsgEndPoint* Channel::CreateServiceMsgEndPoint(IServiceMsgFactory*) {
+    if (endPointCreated_.load() != 0) throw std::runtime_error(kOnlyOneText);
+    throw std::runtime_error(kServiceNotBuiltText);
+}
+
+IServiceEndPoint* Channel::CreateServiceEndPoint(IServiceMsgFactory*) {
+    if (endPointCreated_.load() != 0) throw std::runtime_error(kOnlyOneText);
+    throw std::runtime_error(kServiceNotBuiltText);
+}
+
+IChannel* Channel::GetChannel() { return this; }
+
+void Channel::SetEventListener(IMsgStreamEndPointEventListener* listener) {
+    streamListener_.SetListener(listener, true);
+}
+
+Util::OutMsgStream* Channel::CreateOutMsg() {
+    return multiplexer_->CreateOutMsg(name_.c_str(), nullptr);
+}
+
+void Channel::Send(Util::OutMsgStream* stream) { multiplexer_->Send(stream); }
+
+void Channel::SetStatus(int status) {
+    if (status_.exchange(status) == status) return;
+    RaiseStatusChanged(status);
+}
+
+int Channel::GetStatus() { return status_.load(); }
+
+void Channel::RaiseStatusChanged(int status) {
+    EndPointStatusChangedEventArgs args(status);
+    try {
+        switch (GetEndPointType()) {
+            case kMsgStreamEndPoint:
+                RaiseStreamStatus(args);
+                break;
+            case kMsgEndPoint:
+                RaiseMsgEndPointStatus(args);
+                break;
+            // Kinds 3 and 4 raise on the service end points' listeners.
+            default:
+                break;
+        }
+    } catch (const std::exception& e) {
+        Util::gLogHook(e.what());
+    }
+}
+
+void Channel::RaiseStreamStatus(EndPointStatusChangedEventArgs& args) {
+    Util::IEventListener* held = streamListener_.GetListener(true);
+    ListenerRef release(held);
+    auto* listener = dynamic_cast<IMsgStreamEndPointEventListener*>(held);
+    if (listener != nullptr) listener->OnEndPointStatusChanged(this, args);
+}
+
+void Channel::RaiseMsgEndPointStatus(EndPointStatusChangedEventArgs& args) {
+    IMsgEndPointEventListener* listener = msgEndPoint_->GetEventListener();
+    ListenerRef release(listener);
+    if (listener != nullptr) listener->OnEndPointStatusChanged(msgEndPoint_, args);
+}
+
+void Channel::DispatchMsg(MsgStreamArrivedEventArgs* args) {
+    Util::IEventListener* held = streamListener_.GetListener(true);
+    ListenerRef release(held);
+    auto* listener = dynamic_cast<IMsgStreamEndPointEventListener*>(held);
+    if (listener == nullptr) {
+        Util::gLogHook("msg dropped because MsgStreamEndPointEventListener not set");
+        return;
+    }
+    listener->OnMsg(this, args);
+}
+
+void Channel::Detach() {
+    if (GetEndPointType() == kEndPointNone) return;
+    if (msgEndPoint_ != nullptr) msgEndPoint_->Detach();
+    // Kinds 3 and 4: the service message end point fails its pending
+    // requests, and the service end point drops its listener.
+}
+
+}  // namespace Messaging
+}  // namespace Vantrel
