@@ -35,9 +35,12 @@ EventSource::~EventSource() {
 void EventSource::SetListener(IEventListener* listener, bool addRef) {
     CriticalSectionLock lock(&lock_);
     if (listener == listener_) return;
-    if (listener_ != nullptr) ReleaseListener(listener_);
+    // The new reference first: a listener that refuses it (already
+    // disposed) leaves the holder as it was.
+    if (addRef && listener != nullptr) AddRefListener(listener);
+    IEventListener* old = listener_;
     listener_ = listener;
-    if (addRef && listener_ != nullptr) AddRefListener(listener_);
+    if (old != nullptr) ReleaseListener(old);
 }
 
 IEventListener* EventSource::GetListener(bool addRef) {

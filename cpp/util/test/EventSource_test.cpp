@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace Vantrel {
 namespace Util {
 namespace {
@@ -93,6 +95,34 @@ TEST(EventSourceTest, UncountedListenerIsHeldWithoutCounting) {
     EventSource source;
     source.SetListener(&listener, true);
     EXPECT_EQ(&listener, source.GetListener(true));
+}
+
+// A listener whose count is gone: it refuses every new reference.
+class DisposedListener : public IEventListener {
+public:
+    IRefCountedObject* GetRefCountedObject() override { return &counted_; }
+
+private:
+    class Refusing : public IRefCountedObject {
+    public:
+        int AddRef() override { throw std::runtime_error("Object already disposed."); }
+        int Release() override { return 0; }
+        bool ReleaseAndWait(int) override { return true; }
+    } counted_;
+};
+
+TEST(EventSourceTest, ListenerThatRefusesItsReferenceLeavesTheHolderAsItWas) {
+    Listener* kept = new Listener();
+    DisposedListener disposed;
+    {
+        EventSource source;
+        source.SetListener(kept, true);
+        EXPECT_THROW(source.SetListener(&disposed, true), std::runtime_error);
+        EXPECT_EQ(kept, source.GetListener(false));
+        EXPECT_EQ(2, kept->Count());
+    }
+    EXPECT_EQ(1, kept->Count());
+    kept->Release();
 }
 
 }  // namespace
