@@ -202,9 +202,9 @@ std::string ReadVersion(const Tlv& element, Failures* failures) {
     SequenceReader version(element, "Version", {"major", "minor", "build", "revision"}, failures);
     std::string text;
     for (std::uint32_t id = 0; id < 4; ++id) {
-        std::int32_t part = 0;
-        if (!version.Int(id, &part)) return "?";
-        text += (id ? "." : "") + std::to_string(part);
+        std::int32_t number = 0;
+        if (!version.Int(id, &number)) return "?";
+        text += (id ? "." : "") + std::to_string(number);
     }
     return text;
 }

@@ -197,6 +197,10 @@ int TerminalServer::Run() {
         return SetupError("the ready event " + options_.readyEvent + " cannot be set, error " +
                           std::to_string(error));
     }
+    return ServeConnections(pipe);
+}
+
+int TerminalServer::ServeConnections(HANDLE pipe) {
     for (int served = 0;;) {
         // A client that came before the call is connected already; one that
         // also went again (ERROR_NO_DATA) is served all the same: what it

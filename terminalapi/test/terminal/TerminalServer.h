@@ -57,6 +57,8 @@ private:
 
     HANDLE CreateInstance(bool first);
     bool SignalReady();
+    // Serves clients on pipe and the instances after it; takes pipe over.
+    int ServeConnections(HANDLE pipe);
     void ServeConnection(HANDLE pipe);
     FrameStatus ReadFrame(HANDLE pipe, std::string* frame);
     std::size_t ReadUpTo(HANDLE pipe, char* data, std::size_t count);

@@ -84,6 +84,7 @@ TestTerminalProcess::~TestTerminalProcess() {
         CloseHandle(process_);
     }
     if (ready_ != nullptr) CloseHandle(ready_);
+    if (job_ != nullptr) CloseHandle(job_);
     DeleteFileA(reportPath_.c_str());
 }
 
@@ -112,17 +113,31 @@ bool TestTerminalProcess::StartWithoutWaiting() {
     arguments.insert(arguments.end(), {"--ready-event", readyName_, "--report", reportPath_});
     std::string line = CommandLine(arguments);
 
+    // The terminal runs in a job that ends it when the job's last handle
+    // goes, so that a test process that dies leaves no terminal behind.
+    job_ = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job_ == nullptr ||
+        !SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        error_ = ErrorText("making the terminal's job");
+        return false;
+    }
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(executable.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
+    if (!CreateProcessA(executable.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &info)) {
         error_ = ErrorText(("CreateProcessA of " + executable).c_str());
         return false;
     }
-    CloseHandle(info.hThread);
     process_ = info.hProcess;
-    return true;
+    const bool assigned = AssignProcessToJobObject(job_, process_) != FALSE;
+    if (!assigned) error_ = ErrorText("AssignProcessToJobObject");
+    if (!assigned) TerminateProcess(process_, kKilledExitCode);
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    return assigned;
 }
 
 bool TestTerminalProcess::Start(DWORD timeoutMs) { return StartWithoutWaiting() && WaitReady(timeoutMs); }

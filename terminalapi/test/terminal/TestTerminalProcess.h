@@ -137,7 +137,8 @@ namespace testing {
 // Z: and the path with backslashes (Wine shows the Unix root as drive Z:).
 // Every process gets a private pipe name, ready-event name and report file
 // (in the Windows temporary folder), unless the test asks for the client's
-// own pipe. Every wait is bounded.
+// own pipe. Every wait is bounded, and the terminal runs in a job object
+// that ends it when the test process ends, however that happens.
 class TestTerminalProcess {
 public:
     // The exit code Stop reports for a terminal it had to kill.
@@ -180,6 +181,8 @@ public:
     const std::string& PipeName() const { return pipeName_; }
     std::string PipePath() const;
     const std::string& ReportPath() const { return reportPath_; }
+    // The terminal's process id; 0 before the start.
+    DWORD ProcessId() const { return process_ ? GetProcessId(process_) : 0; }
     const std::string& Error() const { return error_; }
 
     // The compiled-in path of kestrine_test_terminal.exe, in Windows form.
@@ -197,6 +200,7 @@ private:
     std::string readyName_;
     HANDLE ready_ = nullptr;
     HANDLE process_ = nullptr;
+    HANDLE job_ = nullptr;  // kills the terminal when the test process ends
     bool stopped_ = false;
     bool killed_ = false;
     DWORD exitCode_ = 0;

@@ -135,7 +135,7 @@ constexpr const char* kEventFrame =
     " 00 00"
     " 55 55 55 55";
 
-// The part of a failure Event before and after its humanMessage text, for
+// The octets of a failure Event before and after its humanMessage text, for
 // correlationId c: the selection failure (A1) {0 code 1, 2 humanMessage}.
 #define KTT_FAILURE_HEAD(c) "30 80" KTT_APP_ID KTT_SESSION_ID " 82 01 " c " A3 80 A0 80 A1 80 80 01 01"
 #define KTT_FAILURE_TAIL " 00 00 00 00 00 00 00 00"

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +35,9 @@ const std::string kEvent = FromHex(v::kEventFrame);
 const Lines kRegistrationHead = {"connected", "frame " + ToHex(kRegistrationFrame), v::kRegistrationLine};
 const Lines kRunHead = {"frame " + ToHex(kEnvelopeFrame), v::kRunLine};
 
-Lines Join(std::initializer_list<Lines> parts) {
+Lines Join(std::initializer_list<Lines> groups) {
     Lines all;
-    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Lines& group : groups) all.insert(all.end(), group.begin(), group.end());
     return all;
 }
 
@@ -297,6 +298,57 @@ TEST(TestTerminalProcessTest, ATerminalThatDoesNotEndIsKilled) {
     EXPECT_TRUE(terminal.Killed());
     EXPECT_EQ(terminal.Stop(), TestTerminalProcess::kKilledExitCode);
     EXPECT_EQ(terminal.ReportLines(), Lines());
+}
+
+// Run only as the child of the next test: starts a terminal, writes its
+// process id to the file the parent names, and ends the process at once,
+// without any destructor.
+TEST(TestTerminalProcessTest, DISABLED_ChildThatDiesHoldingATerminal) {
+    char path[MAX_PATH] = {};
+    ASSERT_GT(GetEnvironmentVariableA("KESTRINE_ORPHAN_TEST_FILE", path, sizeof path), 0u);
+    static TestTerminalProcess terminal({"--connections", "0"});
+    ASSERT_TRUE(terminal.Start()) << terminal.Error();
+    std::ofstream(path) << terminal.ProcessId() << "\n";
+    ExitProcess(0);
+}
+
+TEST(TestTerminalProcessTest, ATerminalEndsWithItsTestProcess) {
+    char self[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
+    const std::string file = TestTerminalProcess::UniqueName("orphan") + ".txt";
+    ASSERT_TRUE(SetEnvironmentVariableA("KESTRINE_ORPHAN_TEST_FILE", file.c_str()));
+    std::string line = TestTerminalProcess::CommandLine(
+        {self, "--gtest_also_run_disabled_tests",
+         "--gtest_filter=TestTerminalProcessTest.DISABLED_ChildThatDiesHoldingATerminal"});
+    // The child's own test output goes nowhere.
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+    PROCESS_INFORMATION child = {};
+    const BOOL started = CreateProcessA(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    CloseHandle(nul);
+    ASSERT_TRUE(started);
+    CloseHandle(child.hThread);
+    const DWORD waited = WaitForSingleObject(child.hProcess, 30000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(child.hProcess, 1);
+    CloseHandle(child.hProcess);
+    ASSERT_EQ(waited, WAIT_OBJECT_0);
+
+    DWORD id = 0;
+    std::ifstream(file) >> id;
+    DeleteFileA(file.c_str());
+    ASSERT_NE(id, 0u) << "the child wrote no process id";
+    HANDLE terminal = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+    if (terminal == nullptr) return;  // gone already
+    const DWORD ended = WaitForSingleObject(terminal, 10000);
+    if (ended != WAIT_OBJECT_0) TerminateProcess(terminal, 1);
+    CloseHandle(terminal);
+    EXPECT_EQ(ended, WAIT_OBJECT_0) << "the terminal outlived its test process";
 }
 
 TEST(TestTerminalProcessTest, CommandLineQuoting) {
