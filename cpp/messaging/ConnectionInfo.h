@@ -38,8 +38,9 @@ public:
     // A client pipe's connect time-out; negative: the pipe's default.
     int connectTimeoutMs = -1;
     std::string pipeName;
-    // A server pipe without a security-descriptor text, made for callers of
-    // this user only (see NamedPipe): the flag never opens a pipe to everyone.
+    // A server pipe without a security-descriptor text that every
+    // authenticated local user may open for reading and writing; full
+    // control stays with the system and the administrators (see NamedPipe).
     bool useNullDacl = false;
     std::string securityDescriptor;
     // Empty: any address.

@@ -3,6 +3,10 @@
 
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <pipe/NamedPipe.h>
+#endif
+
 namespace Vantrel {
 namespace Messaging {
 
@@ -10,8 +14,10 @@ namespace {
 
 #ifdef _WIN32
 
-IStream* CreatePipeStream(const ConnectionInfo&) {
-    throw std::runtime_error("the named-pipe transport is not built");
+// Byte mode; the pipe itself turns a negative time-out into its default.
+IStream* CreatePipeStream(const ConnectionInfo& info) {
+    return new NamedPipe(info.pipeName.c_str(), info.role == Server, 0, info.connectTimeoutMs,
+                         info.useNullDacl, info.securityDescriptor.c_str());
 }
 
 IStream* CreateTcpStream(const ConnectionInfo&) {
