@@ -5,6 +5,7 @@
 
 #include <util/RefCountedObject.h>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 
@@ -36,6 +37,20 @@ public:
     virtual uint32_t& GetFlags() = 0;
     // The failure of the read that filled the buffer, with kBufferError.
     virtual std::exception_ptr& GetError() = 0;
+
+    // Hands the outcome of the read that filled the buffer to other threads.
+    // The reader first sets the end mark, the flags and the stored failure,
+    // then publishes (release ordering); a thread that finds the read
+    // completed (acquire ordering) sees all of them. A buffer is unpublished
+    // when a pool hands it out, since the pools construct it anew.
+    void PublishReadCompleted() { readCompleted_.store(1, std::memory_order_release); }
+    bool IsReadCompleted() const { return readCompleted_.load(std::memory_order_acquire) != 0; }
+
+protected:
+    IBuffer() : readCompleted_(0) {}
+
+private:
+    std::atomic<uint32_t> readCompleted_;
 };
 
 // A source of buffers.

@@ -67,6 +67,9 @@ TEST(MultiScaleBufferPoolTest, ReleasedBufferIsHandedOutAgainFresh) {
     first->SetEnd(100);
     first->GetFlags() = kBufferEndOfStream | kBufferError;
     first->GetError() = std::make_exception_ptr(std::runtime_error("read failed"));
+    EXPECT_FALSE(first->IsReadCompleted());
+    first->PublishReadCompleted();
+    EXPECT_TRUE(first->IsReadCompleted());
     EXPECT_EQ(2, pool.GetBuffersInUse());
     EXPECT_EQ(0, first->Release());
     EXPECT_EQ(1, pool.GetBuffersInUse());
@@ -79,6 +82,7 @@ TEST(MultiScaleBufferPoolTest, ReleasedBufferIsHandedOutAgainFresh) {
     EXPECT_EQ(0, again->GetLength());
     EXPECT_EQ(0u, again->GetFlags());
     EXPECT_FALSE(again->GetError());
+    EXPECT_FALSE(again->IsReadCompleted());
     again->Release();
     second->Release();
     EXPECT_EQ(0, pool.GetBuffersInUse());
