@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 namespace Vantrel {
+namespace Messaging {
 namespace MessagingTest {
 
 namespace {
@@ -530,4 +531,5 @@ std::vector<std::string> DebugOutputCapture::Lines() const {
 }
 
 }  // namespace MessagingTest
+}  // namespace Messaging
 }  // namespace Vantrel

@@ -30,6 +30,7 @@
 #include <vector>
 
 namespace Vantrel {
+namespace Messaging {
 namespace MessagingTest {
 
 // Runs posted actions one at a time, in posting order, on one thread of its
@@ -265,6 +266,7 @@ private:
 std::string FailureText(std::exception_ptr failure);
 
 }  // namespace MessagingTest
+}  // namespace Messaging
 }  // namespace Vantrel
 
 #endif
