@@ -3,6 +3,10 @@
 
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <socket/TcpSocket.h>
+#endif
+
 namespace Vantrel {
 namespace Messaging {
 
@@ -14,8 +18,8 @@ IStream* CreatePipeStream(const ConnectionInfo&) {
     throw std::runtime_error("the named-pipe transport is not built");
 }
 
-IStream* CreateTcpStream(const ConnectionInfo&) {
-    throw std::runtime_error("the TCP transport is not built");
+IStream* CreateTcpStream(const ConnectionInfo& info) {
+    return new TcpSocket(info.host, info.port, info.role == Server, info.useBsdApi);
 }
 
 #else
