@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #include <pipe/NamedPipe.h>
+#include <socket/TcpSocket.h>
 #endif
 
 namespace Vantrel {
@@ -20,8 +21,8 @@ IStream* CreatePipeStream(const ConnectionInfo& info) {
                          info.useNullDacl, info.securityDescriptor.c_str());
 }
 
-IStream* CreateTcpStream(const ConnectionInfo&) {
-    throw std::runtime_error("the TCP transport is not built");
+IStream* CreateTcpStream(const ConnectionInfo& info) {
+    return new TcpSocket(info.host, info.port, info.role == Server, info.useBsdApi);
 }
 
 #else
