@@ -21,8 +21,9 @@ class ConnectionInfo;
 // the stream.
 class IStream : public virtual Util::IRefCountedObject {
 public:
-    // The display name ("[pipe][1:terminal_api][client]"), owned by the stream
-    // and unchanged for its life.
+    // The display name ("[pipe][1:terminal_api][client]"), owned by the
+    // stream. A stream may name itself anew once connected (a socket adds
+    // its addresses); every text it handed out stays valid for its life.
     virtual const char* GetName() = 0;
     virtual bool IsConnected() = 0;
     // Connects and waits.
