@@ -25,7 +25,7 @@
 #ifndef VANTREL_RUK_TERMINALAPI_MESSAGEBUS_H
 #define VANTREL_RUK_TERMINALAPI_MESSAGEBUS_H
 
-#include <terminalapi/AsyncState.h>
+#include <terminalapi/BusCore.h>
 #include <terminalapi/ClassBase.h>
 #include <terminalapi/IAsyncExceptionState.h>
 #include <terminalapi/IMessageBus.h>
@@ -51,11 +51,6 @@
 namespace vantrel {
 namespace ruk {
 namespace terminalapi {
-
-// The connect time-out of the terminal's pipe, in milliseconds.
-const int kTerminalPipeConnectTimeoutMs = 1000;
-// The reads the connection keeps outstanding.
-const int kTerminalConcurrentReads = 3;
 
 class MessageBus : public IMessageBus,
                    public ClassBase,
@@ -167,31 +162,17 @@ public:
     void OnEndPointStatusChanged(Vantrel::Messaging::EndPointStatusChangedEventArgs& args);
 
 private:
+    friend class BusOpen<MessageBus>;
+
     // A request in flight: its exception sink (may be null) and its handler.
     struct PendingHandler {
         std::shared_ptr<IAsyncExceptionState> state;
         ResponseHandler handler;
     };
     typedef std::unordered_map<int, PendingHandler> PendingTable;
-    typedef std::unordered_map<int, std::function<void(Vantrel::Messaging::IMsg&)>> EventHandlerTable;
-    // The open in flight owns it; its temporary state keeps the bus alive.
-    typedef AsyncState<void, std::shared_ptr<MessageBus>> OpenState;
 
-    static void OnConnectCompleted(Vantrel::Util::IAsyncResult* result);
-    void CompleteOpen(OpenState& openState, Vantrel::Util::IAsyncResult* result);
-    // After a failed open: Failed, unless a loss already made the bus
-    // Terminated.
-    void EnterFailed();
-    void OpenConnection(const char* host);
-    void AttachListener(const std::weak_ptr<MessageBus>& weakBus);
-    void UndoConnect();
-
-    void CheckState(MessageBusState expected);
-    void TransitionState(MessageBusState from, MessageBusState to);
-    // Throws unless Connected, then takes the next id.
-    int TakeCorrelationId();
     // Throws unless Connected and enters the handler under id, in one hold
-    // of lock, so that a loss either comes first (and the send throws) or
+    // of the lock, so that a loss either comes first (and the send throws) or
     // finds the entry (and fails it).
     void EnterPending(int id, const std::shared_ptr<IAsyncExceptionState>& state,
                       const ResponseHandler& handler);
@@ -200,22 +181,10 @@ private:
     void SendEntered(int id, bool entered, bool hasState, Vantrel::Messaging::IMsg* msg);
     void SendRequest(Vantrel::Messaging::IRequest* request,
                      const std::shared_ptr<IAsyncExceptionState>& state, const ResponseHandler& handler);
-    void DeliverEvent(Vantrel::Messaging::IMsg& msg);
     void DeliverResponse(int id, Vantrel::Messaging::IResponse& response);
-    static void FailTerminated(const std::shared_ptr<IAsyncExceptionState>& state);
 
-    MessageBusState state_;                      // guarded by lock_
-    Vantrel::Util::CriticalSection lock_;        // held only for a table or state change
-    const std::string appId_;
-    const std::string sessionId_;
-    Vantrel::Util::RefCountedHolder<Vantrel::Messaging::IConnection> connection_;  // set by Connect
-    Vantrel::Messaging::IMsgEndPoint* endPoint_;  // not counted: the channel owns it
-    std::function<void()> onDisconnected_;        // set by Connect
-    std::atomic<int32_t> nextCorrelationId_;      // atomic increments only
-    PendingTable pending_;                        // guarded by lock_
-    int32_t nextHandlerId_;                       // guarded by lock_
-    EventHandlerTable eventHandlers_;             // guarded by lock_
-    std::string localPipeName_;                   // test seam; empty: the session's name
+    BusCore core_;          // state, connection, identity, event handlers
+    PendingTable pending_;  // guarded by core_.Lock()
 };
 
 }  // namespace terminalapi
