@@ -100,19 +100,22 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines
 
 // ---- BusSession -----------------------------------------------------------------
 
-BusSession::BusSession(std::vector<std::string> terminalArguments, const char* pipeName)
+template <class Bus>
+BasicBusSession<Bus>::BasicBusSession(std::vector<std::string> terminalArguments, const char* pipeName)
     : terminal(std::move(terminalArguments), pipeName),
-      bus(std::make_shared<MessageBus>(kAppId, kSessionId)),
+      bus(std::make_shared<Bus>(kAppId, kSessionId)),
       clientPipe_(pipeName != nullptr && std::string(pipeName).empty()) {
     if (!clientPipe_) bus->SetLocalPipeNameForTest(terminal.PipeName());
 }
 
-BusSession::~BusSession() {
+template <class Bus>
+BasicBusSession<Bus>::~BasicBusSession() {
     // The bus closes the pipe; the terminal then ends by itself.
     bus.reset();
 }
 
-::testing::AssertionResult BusSession::Open() {
+template <class Bus>
+::testing::AssertionResult BasicBusSession<Bus>::Open() {
     if (!terminal.Start()) return ::testing::AssertionFailure() << "terminal: " << terminal.Error();
     std::function<void()> count = disconnects.Callback();
     std::function<void()> also = whenDisconnected;
@@ -127,7 +130,8 @@ BusSession::~BusSession() {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult BusSession::OpenAndRegister(const std::shared_ptr<IAsyncExceptionState>& sink,
+template <class Bus>
+::testing::AssertionResult BasicBusSession<Bus>::OpenAndRegister(const std::shared_ptr<IAsyncExceptionState>& sink,
                                                        std::vector<bool> results) {
     ::testing::AssertionResult open = Open();
     if (!open) return open;
@@ -143,16 +147,21 @@ BusSession::~BusSession() {
     return ::testing::AssertionSuccess();
 }
 
-void BusSession::SendRun(const std::shared_ptr<AnswerLog>& log, const std::shared_ptr<IAsyncExceptionState>& sink,
+template <class Bus>
+void BasicBusSession<Bus>::SendRun(const std::shared_ptr<AnswerLog>& log, const std::shared_ptr<IAsyncExceptionState>& sink,
                          std::vector<bool> results) {
     Operation operation = RunFunctionOperation();
     bus->SendOperation(operation, sink, AnswerLog::Handler(log, std::move(results)));
 }
 
-bool BusSession::WaitForReport(const std::string& prefix, std::size_t count, int timeoutMs) {
+template <class Bus>
+bool BasicBusSession<Bus>::WaitForReport(const std::string& prefix, std::size_t count, int timeoutMs) {
     return WaitUntil([&] { return LinesStartingWith(terminal.ReportLines(), prefix).size() >= count; },
                      timeoutMs);
 }
+
+template class BasicBusSession<MessageBus>;
+template class BasicBusSession<MessageBus2>;
 
 // ---- ClosingPipeServer ----------------------------------------------------------
 

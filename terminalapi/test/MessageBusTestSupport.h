@@ -7,6 +7,7 @@
 
 #include <terminalapi/AsyncState.h>
 #include <terminalapi/MessageBus.h>
+#include <terminalapi/MessageBus2.h>
 #include <terminalapi/Response.h>
 
 #include <testterminal/TestTerminalProcess.h>
@@ -131,10 +132,11 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines
 // takes it: null for a private pipe (the bus is told its name through the
 // test seam), TestTerminalProcess::kClientPipe for the session's own pipe
 // (the bus then opens its real name).
-class BusSession {
+template <class Bus>
+class BasicBusSession {
 public:
-    explicit BusSession(std::vector<std::string> terminalArguments, const char* pipeName = nullptr);
-    ~BusSession();
+    explicit BasicBusSession(std::vector<std::string> terminalArguments, const char* pipeName = nullptr);
+    ~BasicBusSession();
 
     // Starts the terminal, connects the bus and waits for the open.
     ::testing::AssertionResult Open();
@@ -150,7 +152,7 @@ public:
     bool WaitForReport(const std::string& prefix, std::size_t count, int timeoutMs = kWaitMs);
 
     testing::TestTerminalProcess terminal;
-    std::shared_ptr<MessageBus> bus;
+    std::shared_ptr<Bus> bus;
     DisconnectCounter disconnects;
     // Called by the bus's disconnect callback before it is counted, when set
     // before Open.
@@ -161,6 +163,9 @@ public:
 private:
     bool clientPipe_;
 };
+
+typedef BasicBusSession<MessageBus> BusSession;
+typedef BasicBusSession<MessageBus2> ThrottlingBusSession;
 
 // A pipe server in this process on a private name that accepts one client
 // and closes its end at once, before the client can read anything.
