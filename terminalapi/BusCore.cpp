@@ -8,6 +8,7 @@
 
 #include <messaging/Connection.h>
 #include <messaging/ConnectionInfo.h>
+#include <pipe/PipeOverlappedPool.h>
 #include <util/CriticalSectionLock.h>
 
 #include <schemacommon_bercodec.h>
@@ -18,6 +19,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -36,6 +39,51 @@ using Vantrel::Util::RefCountedHolder;
 
 const char* const kInvalidStateText = "Invalid operation for current state.";
 const char* const kTerminatedText = "The connection was terminated.";
+
+const int kExitDrainMs = 2000;
+
+// The connections of the buses still open when the process ends. A bus that
+// its callers gave up while a request was pending keeps itself alive (its
+// handler holds it), and its reads stay posted: at exit they are stopped and
+// the pipe is given time to end its operations, before the messaging
+// library's pools, made before main, are destroyed after this list (which is
+// made on the first open).
+class OpenConnections {
+public:
+    static OpenConnections& Instance() {
+        static OpenConnections open;
+        return open;
+    }
+
+    void Add(Vantrel::Messaging::IConnection* connection) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        connections_.push_back(connection);
+    }
+
+    void Remove(Vantrel::Messaging::IConnection* connection) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        connections_.erase(std::remove(connections_.begin(), connections_.end(), connection),
+                           connections_.end());
+    }
+
+    ~OpenConnections() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            for (Vantrel::Messaging::IConnection* connection : connections_) connection->Stop();
+        }
+        uint32_t start = Vantrel::Util::MillisecondClock();
+        while (Vantrel::Messaging::gPipeOverlappedPool.GetObjectsInUse() > 0 &&
+               static_cast<int>(Vantrel::Util::MillisecondClock() - start) < kExitDrainMs) {
+            Vantrel::Util::SleepMilliseconds(1);
+        }
+    }
+
+private:
+    OpenConnections() = default;
+
+    std::mutex mutex_;
+    std::vector<Vantrel::Messaging::IConnection*> connections_;  // guarded by mutex_; not counted
+};
 
 // Copies text into a schema string, which keeps its own allocator.
 void AssignText(VantrelLP::schemacommon::String& target, const std::string& text) {
@@ -61,6 +109,7 @@ BusCore::BusCore(const std::string& appId, const std::string& sessionId)
 BusCore::~BusCore() { Shutdown(); }
 
 void BusCore::Shutdown() {
+    if (connection_) OpenConnections::Instance().Remove(connection_.Get());
     if (endPoint_ != nullptr) {
         endPoint_->SetEventListener(nullptr);
         endPoint_ = nullptr;
@@ -115,6 +164,7 @@ void BusCore::Open(const char* host, const std::function<void()>& onDisconnected
     info.connectTimeoutMs = kTerminalPipeConnectTimeoutMs;
     info.pipeName = host == nullptr && !localPipeName_.empty() ? localPipeName_ : TerminalPipeName(host);
     connection_.Reset(new Vantrel::Messaging::Connection(info, kTerminalConcurrentReads));
+    OpenConnections::Instance().Add(connection_.Get());
 
     RefCountedHolder<MessageFactory> factory(new MessageFactory());
     Vantrel::Messaging::IChannel* channel = connection_->CreateChannel("");
