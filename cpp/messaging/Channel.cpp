@@ -4,6 +4,8 @@
 #include <messaging/ChannelMultiplexer.h>
 #include <messaging/IServiceEndPoint.h>
 #include <messaging/MsgEndPoint.h>
+#include <messaging/ServiceEndPoint.h>
+#include <messaging/ServiceMsgEndPoint.h>
 
 #include <util/LogHook.h>
 
@@ -17,7 +19,6 @@ namespace {
 const char kNotCreatedText[] = "Invalid operation - endpoint hasn't been created";
 const char kMismatchText[] = "Invalid operation - endpoint type mismatch";
 const char kOnlyOneText[] = "Invalid operation - only one endpoint is allowed on a channel";
-const char kServiceNotBuiltText[] = "service end points are not built";
 
 // Gives up the reference of a listener taken from an EventSource.
 class ListenerRef {
@@ -124,17 +125,67 @@ IMsgEndPoint* Channel::CreateMsgEndPoint(IMsgFactory* factory) {
     return endPoint;
 }
 
-// The service end points (kinds 3 and 4) are made here, over a MsgEndPoint
-// attached with the service end point's internal factory, once they are built.
-// Until then they refuse without claiming the channel.
-IServiceMsgEndPoint* Channel::CreateServiceMsgEndPoint(IServiceMsgFactory*) {
-    if (endPointCreated_.load() != 0) throw std::runtime_error(kOnlyOneText);
-    throw std::runtime_error(kServiceNotBuiltText);
+// Wiring first, the stream listener last: a message that arrives meanwhile
+// is dropped by the channel, never handed to a half-made end point.
+MsgEndPoint* Channel::MakeServiceMsgEndPoint(IServiceMsgFactory* factory,
+                                             IServiceMsgEndPointEventListener* listener,
+                                             ServiceMsgEndPoint** made) {
+    *made = new ServiceMsgEndPoint();
+    MsgEndPoint* endPoint = new MsgEndPoint();
+    try {
+        endPoint->Attach(this, (*made)->GetInternalMsgFactory(), *made);
+        (*made)->Initialize(endPoint, factory, listener);
+    } catch (...) {
+        endPoint->Release();
+        throw;
+    }
+    return endPoint;
 }
 
-IServiceEndPoint* Channel::CreateServiceEndPoint(IServiceMsgFactory*) {
-    if (endPointCreated_.load() != 0) throw std::runtime_error(kOnlyOneText);
-    throw std::runtime_error(kServiceNotBuiltText);
+void Channel::AbandonEndPoint(MsgEndPoint* msgEndPoint, ServiceMsgEndPoint* serviceMsgEndPoint,
+                              ServiceEndPoint* serviceEndPoint) {
+    if (serviceEndPoint != nullptr) serviceEndPoint->Release();
+    if (serviceMsgEndPoint != nullptr) serviceMsgEndPoint->Release();
+    if (msgEndPoint != nullptr) msgEndPoint->Release();
+    endPointCreated_.store(0);
+}
+
+IServiceMsgEndPoint* Channel::CreateServiceMsgEndPoint(IServiceMsgFactory* factory) {
+    ClaimEndPoint();
+    ServiceMsgEndPoint* serviceMsgEndPoint = nullptr;
+    MsgEndPoint* endPoint = nullptr;
+    try {
+        endPoint = MakeServiceMsgEndPoint(factory, nullptr, &serviceMsgEndPoint);
+        streamListener_.SetListener(endPoint, true);
+    } catch (...) {
+        AbandonEndPoint(endPoint, serviceMsgEndPoint, nullptr);
+        throw;
+    }
+    msgEndPoint_ = endPoint;
+    serviceMsgEndPoint_ = serviceMsgEndPoint;
+    PublishEndPoint(kServiceMsgEndPoint);
+    return serviceMsgEndPoint;
+}
+
+IServiceEndPoint* Channel::CreateServiceEndPoint(IServiceMsgFactory* factory) {
+    ClaimEndPoint();
+    ServiceEndPoint* serviceEndPoint = nullptr;
+    ServiceMsgEndPoint* serviceMsgEndPoint = nullptr;
+    MsgEndPoint* endPoint = nullptr;
+    try {
+        serviceEndPoint = new ServiceEndPoint();
+        endPoint = MakeServiceMsgEndPoint(factory, serviceEndPoint, &serviceMsgEndPoint);
+        serviceEndPoint->Initialize(serviceMsgEndPoint, nullptr);
+        streamListener_.SetListener(endPoint, true);
+    } catch (...) {
+        AbandonEndPoint(endPoint, serviceMsgEndPoint, serviceEndPoint);
+        throw;
+    }
+    msgEndPoint_ = endPoint;
+    serviceMsgEndPoint_ = serviceMsgEndPoint;
+    serviceEndPoint_ = serviceEndPoint;
+    PublishEndPoint(kServiceEndPoint);
+    return serviceEndPoint;
 }
 
 IChannel* Channel::GetChannel() { return this; }
@@ -166,7 +217,12 @@ void Channel::RaiseStatusChanged(int status) {
             case kMsgEndPoint:
                 RaiseMsgEndPointStatus(args);
                 break;
-            // Kinds 3 and 4 raise on the service end points' listeners.
+            case kServiceMsgEndPoint:
+                RaiseServiceMsgEndPointStatus(args);
+                break;
+            case kServiceEndPoint:
+                RaiseServiceEndPointStatus(args);
+                break;
             default:
                 break;
         }
@@ -188,6 +244,18 @@ void Channel::RaiseMsgEndPointStatus(EndPointStatusChangedEventArgs& args) {
     if (listener != nullptr) listener->OnEndPointStatusChanged(msgEndPoint_, args);
 }
 
+void Channel::RaiseServiceMsgEndPointStatus(EndPointStatusChangedEventArgs& args) {
+    IServiceMsgEndPointEventListener* listener = serviceMsgEndPoint_->GetEventListener();
+    ListenerRef release(listener);
+    if (listener != nullptr) listener->OnEndPointStatusChanged(serviceMsgEndPoint_, args);
+}
+
+void Channel::RaiseServiceEndPointStatus(EndPointStatusChangedEventArgs& args) {
+    IServiceEndPointEventListener* listener = serviceEndPoint_->GetEventListener();
+    ListenerRef release(listener);
+    if (listener != nullptr) listener->OnEndPointStatusChanged(serviceEndPoint_, args);
+}
+
 void Channel::DispatchMsg(MsgStreamArrivedEventArgs* args) {
     Util::IEventListener* held = streamListener_.GetListener(true);
     ListenerRef release(held);
@@ -202,8 +270,8 @@ void Channel::DispatchMsg(MsgStreamArrivedEventArgs* args) {
 void Channel::Detach() {
     if (GetEndPointType() == kEndPointNone) return;
     if (msgEndPoint_ != nullptr) msgEndPoint_->Detach();
-    // Kinds 3 and 4: the service message end point fails its pending
-    // requests, and the service end point drops its listener.
+    if (serviceMsgEndPoint_ != nullptr) serviceMsgEndPoint_->OnDisconnected();
+    if (serviceEndPoint_ != nullptr) serviceEndPoint_->Detach();
 }
 
 }  // namespace Messaging

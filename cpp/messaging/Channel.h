@@ -19,15 +19,19 @@ namespace Messaging {
 
 class ChannelMultiplexer;
 class MsgEndPoint;
+class IServiceMsgEndPointEventListener;
+class ServiceEndPoint;
+class ServiceMsgEndPoint;
 
 // Made by a ChannelMultiplexer, which holds it. A channel carries at most one
 // end point, ever, of one kind (EndPointType):
 //   1 the channel itself as a raw message-stream end point (the user sets the
 //     listener with IMsgStreamEndPoint::SetEventListener);
 //   2 a MsgEndPoint, attached to this channel's stream view;
-//   3 a service message end point and 4 a service end point, each over a
-//     MsgEndPoint. These two kinds are not built yet: their create operations
-//     throw "service end points are not built" and leave the channel unused.
+//   3 a ServiceMsgEndPoint over a MsgEndPoint attached with the service
+//     message end point's internal factory and that end point as listener;
+//   4 a ServiceEndPoint over such a ServiceMsgEndPoint, whose listener it is.
+// A create operation that fails leaves nothing wired, and the channel free.
 // Getters and creators return the end point without a new reference. Their
 // failures are std::runtime_error: "Invalid operation - only one endpoint is
 // allowed on a channel" (a second create), "Invalid operation - endpoint
@@ -56,7 +60,11 @@ public:
     // A MsgEndPoint attached with the factory and no listener; it becomes the
     // channel's stream listener.
     IMsgEndPoint* CreateMsgEndPoint(IMsgFactory* factory) override;
+    // Kind 3 with the user's factory and no listener (the user sets it); a
+    // null factory throws "ArgumentNullException".
     IServiceMsgEndPoint* CreateServiceMsgEndPoint(IServiceMsgFactory* factory) override;
+    // Kind 4 with the user's factory and no listener (the user sets it); a
+    // null factory throws "ArgumentNullException".
     IServiceEndPoint* CreateServiceEndPoint(IServiceMsgFactory* factory) override;
 
     // IMsgStreamEndPoint, the channel's stream view.
@@ -83,7 +91,9 @@ public:
     // "msg dropped because MsgStreamEndPointEventListener not set" through
     // the log hook.
     void DispatchMsg(MsgStreamArrivedEventArgs* args);
-    // On stop or loss of the connection: the MsgEndPoint drops its listener.
+    // On stop or loss of the connection: the MsgEndPoint drops its listener,
+    // the ServiceMsgEndPoint fails its pending requests ("disconnected") and
+    // drops its listener, and the ServiceEndPoint drops its listener.
     void Detach();
 
 private:
@@ -93,8 +103,18 @@ private:
     void PublishEndPoint(int type);
     // The kind, checked against the getter's kind.
     void RequireEndPoint(int type);
+    // A MsgEndPoint for kinds 3 and 4, attached with the service message end
+    // point's internal factory and that end point as its listener.
+    MsgEndPoint* MakeServiceMsgEndPoint(IServiceMsgFactory* factory,
+                                        IServiceMsgEndPointEventListener* listener,
+                                        ServiceMsgEndPoint** made);
+    // Undoes a failed create: releases what was made and frees the channel.
+    void AbandonEndPoint(MsgEndPoint* msgEndPoint, ServiceMsgEndPoint* serviceMsgEndPoint,
+                         ServiceEndPoint* serviceEndPoint);
     void RaiseStreamStatus(EndPointStatusChangedEventArgs& args);
     void RaiseMsgEndPointStatus(EndPointStatusChangedEventArgs& args);
+    void RaiseServiceMsgEndPointStatus(EndPointStatusChangedEventArgs& args);
+    void RaiseServiceEndPointStatus(EndPointStatusChangedEventArgs& args);
 
     const std::string name_;
     ChannelMultiplexer* const multiplexer_;  // not counted
@@ -106,12 +126,10 @@ private:
     // below are set, so a reader that sees a kind sees its end point.
     std::atomic<int> endPointType_;
     std::atomic<int> status_;
-    MsgEndPoint* msgEndPoint_;  // counted; kinds 2, 3 and 4
-    // Kinds 3 and 4: the service message end point and the service end point,
-    // counted, made over msgEndPoint_ by their create operations; null until
-    // those are built.
-    IServiceMsgEndPoint* serviceMsgEndPoint_;
-    IServiceEndPoint* serviceEndPoint_;
+    // Set before endPointType_ is published, never changed afterwards.
+    MsgEndPoint* msgEndPoint_;                // counted; kinds 2, 3 and 4
+    ServiceMsgEndPoint* serviceMsgEndPoint_;  // counted; kinds 3 and 4
+    ServiceEndPoint* serviceEndPoint_;        // counted; kind 4
 };
 
 }  // namespace Messaging

@@ -5,10 +5,13 @@
 #include <messaging/Channel.h>
 #include <messaging/IServiceEndPoint.h>
 #include <messaging/MsgEndPoint.h>
+#include <messaging/ServiceEndPoint.h>
+#include <messaging/ServiceMsgEndPoint.h>
 
 #include <MessagingTestSupport.h>
 #include <MsgFramingTestSupport.h>
 #include <RaceTestSupport.h>
+#include <ServiceTestSupport.h>
 #include <UtilTestSupport.h>
 
 #include <util/InMsgStream.h>
@@ -109,6 +112,10 @@ protected:
         EXPECT_EQ(1, RefCount(&listenerB_));
         EXPECT_EQ(1, RefCount(&msgListener_));
         EXPECT_EQ(1, RefCount(&factory_));
+        EXPECT_EQ(1, RefCount(&serviceFactory_));
+        EXPECT_EQ(1, RefCount(&serviceMsgListener_));
+        EXPECT_EQ(1, RefCount(&serviceListener_));
+        EXPECT_EQ(0, ServicePoolsInUse());
     }
 
     ChannelMultiplexer* Mux() { return rig_->mux; }
@@ -156,6 +163,9 @@ protected:
     RecordingStreamListener listenerB_;
     RecordingMsgListener msgListener_;
     TextMsgFactory factory_;
+    TextServiceFactory serviceFactory_;
+    RecordingServiceMsgListener serviceMsgListener_;
+    RecordingServiceListener serviceListener_;
     FakeLockReleaseToken token_;
     InMsgMaker maker_;
     std::unique_ptr<Rig> rig_{new Rig()};
@@ -411,7 +421,7 @@ TEST_F(MultiplexerTest, RemovingAnotherChannelInPassthroughModeKeepsThePassthrou
 }
 
 struct GetterCase {
-    int created;  // the kind made first: 0 none, 1 the channel itself, 2 a MsgEndPoint
+    int created;  // the kind made first: 0 none, else its EndPointType
     const char* stream;
     const char* msg;
     const char* serviceMsg;
@@ -423,6 +433,8 @@ TEST_F(MultiplexerTest, GettersNameTheKindMade) {
         {0, kNotCreated, kNotCreated, kNotCreated, kNotCreated},
         {1, "", kMismatch, kMismatch, kMismatch},
         {2, kMismatch, "", kMismatch, kMismatch},
+        {3, kMismatch, kMismatch, "", kMismatch},
+        {4, kMismatch, kMismatch, kMismatch, ""},
     };
     int n = 0;
     for (const GetterCase& c : cases) {
@@ -430,33 +442,75 @@ TEST_F(MultiplexerTest, GettersNameTheKindMade) {
         void* made = nullptr;
         if (c.created == 1) made = channel->CreateMsgStreamEndPoint();
         if (c.created == 2) made = channel->CreateMsgEndPoint(&factory_);
+        if (c.created == 3) made = channel->CreateServiceMsgEndPoint(&serviceFactory_);
+        if (c.created == 4) made = channel->CreateServiceEndPoint(&serviceFactory_);
         EXPECT_EQ(c.created, channel->GetEndPointType());
         void* got = nullptr;
         EXPECT_EQ(c.stream, ThrownText([&] { got = channel->GetMsgStreamEndPoint(); }));
         EXPECT_EQ(c.msg, ThrownText([&] { got = channel->GetMsgEndPoint(); }));
-        EXPECT_EQ(c.serviceMsg, ThrownText([&] { channel->GetServiceMsgEndPoint(); }));
-        EXPECT_EQ(c.service, ThrownText([&] { channel->GetServiceEndPoint(); }));
+        EXPECT_EQ(c.serviceMsg, ThrownText([&] { got = channel->GetServiceMsgEndPoint(); }));
+        EXPECT_EQ(c.service, ThrownText([&] { got = channel->GetServiceEndPoint(); }));
         EXPECT_EQ(made, got) << c.created;
     }
 }
 
-TEST_F(MultiplexerTest, ServiceEndPointsAreNotBuiltAndLeaveTheChannelUnused) {
-    IChannel* channel = Mux()->CreateChannel("s");
-    EXPECT_EQ("service end points are not built",
-              ThrownText([&] { channel->CreateServiceMsgEndPoint(nullptr); }));
-    EXPECT_EQ("service end points are not built",
-              ThrownText([&] { channel->CreateServiceEndPoint(nullptr); }));
-    EXPECT_EQ(0, channel->GetEndPointType());
-    EXPECT_NE(nullptr, channel->CreateMsgEndPoint(&factory_));
+// Kinds 3 and 4 are wired over a MsgEndPoint: a request on the channel
+// reaches the service listener with the end point as sender.
+TEST_F(MultiplexerTest, ServiceKindsAreWiredOverAMsgEndPoint) {
+    IServiceMsgEndPoint* serviceMsg = Mux()->CreateChannel("s")->CreateServiceMsgEndPoint(&serviceFactory_);
+    serviceMsg->SetEventListener(&serviceMsgListener_);
+    IServiceEndPoint* service = Mux()->CreateChannel("t")->CreateServiceEndPoint(&serviceFactory_);
+    service->SetEventListener(&serviceListener_);
+    const Bytes request = {0x00, 0x00, 0x44, 0x44, 0x00, 0x00, 0x00, 0x00,
+                           0x09, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'h', 'i'};
+    Deliver(Concat({kVersion, kFlags1, kLength1, {'s'}, request}));
+    Deliver(Concat({kVersion, kFlags1, kLength1, {'t'}, request}));
+    EXPECT_EQ(std::vector<std::string>({"hi"}), serviceMsgListener_.Record().requests);
+    EXPECT_EQ(std::vector<IServiceMsgEndPoint*>({serviceMsg}), serviceMsgListener_.Senders());
+    EXPECT_EQ(std::vector<std::string>({"hi"}), serviceListener_.Record().requests);
+    EXPECT_EQ(std::vector<IServiceEndPoint*>({service}), serviceListener_.Senders());
+    EXPECT_EQ(std::vector<int32_t>({9}), serviceListener_.Record().requestIds);
+    EXPECT_STREQ("s", serviceMsg->GetChannel()->GetName());
+    EXPECT_STREQ("t", service->GetChannel()->GetName());
+    EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(MultiplexerTest, ServiceKindWithoutFactoryIsRefusedAndLeavesTheChannelFree) {
+    for (int kind = 3; kind <= 4; ++kind) {
+        IChannel* channel = Mux()->CreateChannel(("n" + std::to_string(kind)).c_str());
+        EXPECT_EQ("ArgumentNullException", ThrownText([&] {
+                      if (kind == 3) channel->CreateServiceMsgEndPoint(nullptr);
+                      if (kind == 4) channel->CreateServiceEndPoint(nullptr);
+                  }));
+        EXPECT_EQ(0, channel->GetEndPointType());
+        EXPECT_EQ(kNotCreated, ThrownText([&] { channel->GetServiceEndPoint(); }));
+        EXPECT_NE(nullptr, channel->CreateMsgEndPoint(&factory_));
+    }
 }
 
 TEST_F(MultiplexerTest, SecondEndPointThrowsAndTheFirstStays) {
     int n = 0;
-    for (int first = 1; first <= 2; ++first) {
+    // The end point of a kind made first, and the one its getter returns.
+    auto create = [&](IChannel* channel, int kind) -> void* {
+        switch (kind) {
+            case 1: return channel->CreateMsgStreamEndPoint();
+            case 2: return channel->CreateMsgEndPoint(&factory_);
+            case 3: return channel->CreateServiceMsgEndPoint(&serviceFactory_);
+            default: return channel->CreateServiceEndPoint(&serviceFactory_);
+        }
+    };
+    auto get = [&](IChannel* channel, int kind) -> void* {
+        switch (kind) {
+            case 1: return channel->GetMsgStreamEndPoint();
+            case 2: return channel->GetMsgEndPoint();
+            case 3: return channel->GetServiceMsgEndPoint();
+            default: return channel->GetServiceEndPoint();
+        }
+    };
+    for (int first = 1; first <= 4; ++first) {
         for (int second = 1; second <= 4; ++second) {
             IChannel* channel = Mux()->CreateChannel(("e" + std::to_string(n++)).c_str());
-            void* made = first == 1 ? static_cast<void*>(channel->CreateMsgStreamEndPoint())
-                                    : static_cast<void*>(channel->CreateMsgEndPoint(&factory_));
+            void* made = create(channel, first);
             std::string thrown = ThrownText([&] {
                 switch (second) {
                     case 1: channel->CreateMsgStreamEndPoint(); break;
@@ -467,9 +521,7 @@ TEST_F(MultiplexerTest, SecondEndPointThrowsAndTheFirstStays) {
             });
             EXPECT_EQ(kOnlyOne, thrown) << first << " then " << second;
             EXPECT_EQ(first, channel->GetEndPointType()) << first << " then " << second;
-            void* kept = first == 1 ? static_cast<void*>(channel->GetMsgStreamEndPoint())
-                                    : static_cast<void*>(channel->GetMsgEndPoint());
-            EXPECT_EQ(made, kept) << first << " then " << second;
+            EXPECT_EQ(made, get(channel, first)) << first << " then " << second;
         }
     }
 }
@@ -663,6 +715,46 @@ TEST_F(MultiplexerTest, DetachAllDetachesThePassthroughEndPoint) {
     EXPECT_EQ(1, RefCount(&msgListener_));
     Deliver(kMsg);
     EXPECT_EQ(std::vector<std::string>({kNotSetLine}), log_.Lines());
+}
+
+TEST_F(MultiplexerTest, StatusReachesTheServiceListenersOncePerChange) {
+    IServiceMsgEndPoint* serviceMsg = Mux()->CreateChannel("s")->CreateServiceMsgEndPoint(&serviceFactory_);
+    serviceMsg->SetEventListener(&serviceMsgListener_);
+    IServiceEndPoint* service = Mux()->CreateChannel("t")->CreateServiceEndPoint(&serviceFactory_);
+    service->SetEventListener(&serviceListener_);
+    const int steps[] = {1, 1, 2, 2};
+    for (int status : steps) Mux()->SetStatus(status);
+    EXPECT_EQ(std::vector<int>({1, 2}), serviceMsgListener_.Record().statuses);
+    EXPECT_EQ(std::vector<IServiceMsgEndPoint*>(2, serviceMsg), serviceMsgListener_.Senders());
+    EXPECT_EQ(std::vector<int>({1, 2}), serviceListener_.Record().statuses);
+    EXPECT_EQ(std::vector<IServiceEndPoint*>(2, service), serviceListener_.Senders());
+}
+
+TEST_F(MultiplexerTest, DetachAllFailsPendingRequestsAndDropsTheServiceListeners) {
+    IServiceMsgEndPoint* serviceMsg = Mux()->CreateChannel("s")->CreateServiceMsgEndPoint(&serviceFactory_);
+    serviceMsg->SetEventListener(&serviceMsgListener_);
+    IServiceEndPoint* service = Mux()->CreateChannel("t")->CreateServiceEndPoint(&serviceFactory_);
+    service->SetEventListener(&serviceListener_);
+    TextRequest plain("plain");
+    serviceMsg->SendRequest(&plain);
+    TextRequest waited("waited");
+    Util::IAsyncResult* result = service->BeginRequest(&waited, nullptr, nullptr, nullptr);
+    EXPECT_EQ(2, RefCount(&plain));
+    Mux()->DetachAll();
+    EXPECT_EQ(1, RefCount(&plain));
+    EXPECT_EQ("disconnected", ThrownText([&] { service->EndRequest(result, 0); }));
+    EXPECT_EQ(1, RefCount(&serviceMsgListener_));
+    EXPECT_EQ(1, RefCount(&serviceListener_));
+    EXPECT_FALSE(static_cast<ServiceMsgEndPoint*>(serviceMsg)->IsAttached());
+    EXPECT_FALSE(static_cast<ServiceEndPoint*>(service)->IsBound());
+    // The message end points below are detached: what arrives is dropped.
+    const Bytes request = {0x00, 0x00, 0x44, 0x44, 0x00, 0x00, 0x00, 0x00,
+                           0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    Deliver(Concat({kVersion, kFlags1, kLength1, {'s'}, request}));
+    Deliver(Concat({kVersion, kFlags1, kLength1, {'t'}, request}));
+    EXPECT_EQ(std::vector<std::string>({kNotSetLine, kNotSetLine}), log_.Lines());
+    EXPECT_TRUE(serviceMsgListener_.Record().requests.empty());
+    EXPECT_TRUE(serviceListener_.Record().requests.empty());
 }
 
 TEST_F(MultiplexerTest, ChannelFollowsTheConnectionState) {
