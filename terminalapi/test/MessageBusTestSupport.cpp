@@ -1,6 +1,8 @@
 // Helpers for the message bus tests.
 #include <MessageBusTestSupport.h>
 
+#include <terminalapi/CreateConnection.h>
+
 #include <stdexcept>
 #include <utility>
 
@@ -18,17 +20,6 @@ std::string LogicErrorText(const std::function<void()>& action) {
         return e.what();
     }
     return "";
-}
-
-RemoteRequest* NewRegistration() {
-    RemoteRequest* request = new RemoteRequest();
-    VantrelLP::qevremotecontroller::Version& version =
-        request->message.request().selectRegister().clientVersion().makeValue();
-    version.major() = 2;
-    version.minor() = 0;
-    version.build() = 0;
-    version.revision() = 0;
-    return request;
 }
 
 Operation RunFunctionOperation() {

@@ -6,6 +6,7 @@
 #define VANTREL_RUK_TERMINALAPI_TEST_MESSAGEBUSTESTSUPPORT_H
 
 #include <terminalapi/AsyncState.h>
+#include <terminalapi/CreateConnection.h>
 #include <terminalapi/MessageBus.h>
 #include <terminalapi/MessageBus2.h>
 #include <terminalapi/Response.h>
@@ -76,9 +77,6 @@ bool IsBrokenPromise(const std::shared_future<T>& future) {
 // exception fails the test).
 std::string LogicErrorText(const std::function<void()>& action);
 
-// The registration of the launcher: register {clientVersion 2.0.0.0}, with
-// one reference for the caller.
-RemoteRequest* NewRegistration();
 // The launcher's run request: runFunctionInPanel {"WUXO", "MZTA", panel 1}.
 VantrelLP::qevremotecontroller::Operation RunFunctionOperation();
 
