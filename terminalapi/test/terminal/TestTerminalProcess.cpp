@@ -42,14 +42,15 @@ std::string ErrorText(const char* what) { return std::string(what) + " failed wi
 
 }  // namespace
 
-std::string TestTerminalProcess::ExecutablePath() {
-    std::string path = KESTRINE_TEST_TERMINAL_EXE;
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    for (char& c : path) {
+std::string WindowsPathOf(const std::string& path) {
+    std::string windows = !path.empty() && path[0] == '/' ? "Z:" + path : path;
+    for (char& c : windows) {
         if (c == '/') c = '\\';
     }
-    return path;
+    return windows;
 }
+
+std::string TestTerminalProcess::ExecutablePath() { return WindowsPathOf(KESTRINE_TEST_TERMINAL_EXE); }
 
 std::string TestTerminalProcess::UniqueName(const char* what) {
     static std::atomic<unsigned> counter{0};

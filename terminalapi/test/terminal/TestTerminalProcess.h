@@ -130,6 +130,11 @@ namespace ruk {
 namespace terminalapi {
 namespace testing {
 
+// A path as a Windows program takes it: a Unix path (as a build run under
+// Wine makes them) becomes Z: and the path with backslashes, since Wine shows
+// the Unix root as drive Z:.
+std::string WindowsPathOf(const std::string& path);
+
 // One kestrine_test_terminal.exe process of a test.
 //
 // The executable is found through the path the build compiled in (the
