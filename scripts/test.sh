@@ -14,6 +14,7 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/setup.sh"
+. "$top/scripts/wine.sh"
 build=${KESTRINE_BUILD:-$top/build}
 configs=${KESTRINE_CONFIGS:-win32 host-asan host-tsan}
 fuzz_seconds=${KESTRINE_FUZZ_SECONDS:-60}
@@ -39,38 +40,6 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs" >"$build/$name.build.log" 2>&1 || { tail -n 60 "$build/$name.build.log"; return 1; }
 }
 
-# One private Wine prefix and one persistent wineserver for the whole run: a
-# new prefix costs seconds once, and every test process then starts quickly.
-# The server must be up before the first Wine process starts: a process that
-# finds none starts a server of its own, which keeps the caller's output pipe
-# open (ctest would wait for it) and makes the persistent one give up.
-wine_server_of_prefix() {
-  local p
-  for p in $(pgrep -x wineserver64; pgrep -x wineserver); do
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
-      { echo "$p"; return 0; }
-  done
-  return 1
-}
-
-start_wine() {
-  export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  mkdir -p "$WINEPREFIX"
-  wineserver -k >/dev/null 2>&1 || true
-  setsid wineserver -p </dev/null >/dev/null 2>&1 &
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-  local pid="" i
-  for i in $(seq 200); do
-    pid=$(wine_server_of_prefix) && [ -S "$(readlink "/proc/$pid/cwd")/socket" ] && break
-    pid=""
-    sleep 0.1
-  done
-  [ -n "$pid" ] || { echo "wineserver did not start" >&2; return 1; }
-  log "wine prefix $WINEPREFIX (wineserver $pid)"
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-    </dev/null >/dev/null 2>&1
-}
-
 main() {
   local needs=(cmake make python3 gtest)
   case " $configs " in *" win32 "*) needs+=(mingw wine wine32 xvfb pgrep) ;; esac
@@ -78,7 +47,7 @@ main() {
   kestrine_require "${needs[@]}"
   mkdir -p "$build"
   for c in $configs; do configure_and_build "$c"; done
-  case " $configs " in *" win32 "*) start_wine ;; esac
+  case " $configs " in *" win32 "*) kestrine_start_wine "$build/wineprefix" ;; esac
 
   # The configurations' test runs are independent: run them side by side.
   local pids=() names=() rc=0
