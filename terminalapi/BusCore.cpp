@@ -2,13 +2,13 @@
 // envelope, event handlers and the loss.
 #include <terminalapi/BusCore.h>
 
+#include <terminalapi/ClientPlatform.h>
 #include <terminalapi/MessageEndPointEventListener.h>
 #include <terminalapi/MessageFactory.h>
 #include <terminalapi/SchemaNameFromId.h>
 
 #include <messaging/Connection.h>
 #include <messaging/ConnectionInfo.h>
-#include <pipe/PipeOverlappedPool.h>
 #include <util/CriticalSectionLock.h>
 
 #include <schemacommon_bercodec.h>
@@ -16,8 +16,6 @@
 #include <pimma_bufferedsequentialallocator.h>
 #include <pimsb_memoutstreambuf.h>
 #include <wynber_berencoder.h>
-
-#include <windows.h>
 
 #include <algorithm>
 #include <mutex>
@@ -71,11 +69,7 @@ public:
             std::lock_guard<std::mutex> hold(mutex_);
             for (Vantrel::Messaging::IConnection* connection : connections_) connection->Stop();
         }
-        uint32_t start = Vantrel::Util::MillisecondClock();
-        while (Vantrel::Messaging::gPipeOverlappedPool.GetObjectsInUse() > 0 &&
-               static_cast<int>(Vantrel::Util::MillisecondClock() - start) < kExitDrainMs) {
-            Vantrel::Util::SleepMilliseconds(1);
-        }
+        WaitForTransportOperations(kExitDrainMs);
     }
 
 private:
@@ -146,12 +140,7 @@ void BusCore::TransitionState(MessageBusState from, MessageBusState to) {
 
 std::string BusCore::TerminalPipeName(const char* host) {
     if (host != nullptr) return std::string("\\\\") + host + "\\pipe\\terminal_api";
-    DWORD session = 0;
-    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
-        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                                "Failed to get session ID.");
-    }
-    return std::to_string(session) + ":terminal_api";
+    return std::to_string(CurrentSessionId()) + ":terminal_api";
 }
 
 void BusCore::Open(const char* host, const std::function<void()>& onDisconnected,
@@ -163,7 +152,7 @@ void BusCore::Open(const char* host, const std::function<void()>& onDisconnected
     info.role = Vantrel::Messaging::Client;
     info.connectTimeoutMs = kTerminalPipeConnectTimeoutMs;
     info.pipeName = host == nullptr && !localPipeName_.empty() ? localPipeName_ : TerminalPipeName(host);
-    connection_.Reset(new Vantrel::Messaging::Connection(info, kTerminalConcurrentReads));
+    connection_.Reset(new Vantrel::Messaging::Connection(info, kTerminalConcurrentReads, streamFactory_));
     OpenConnections::Instance().Add(connection_.Get());
 
     RefCountedHolder<MessageFactory> factory(new MessageFactory());

@@ -17,6 +17,7 @@
 #include <messaging/IConnection.h>
 #include <messaging/IMsg.h>
 #include <messaging/IMsgEndPoint.h>
+#include <messaging/IStream.h>
 #include <util/AsyncResult.h>
 #include <util/Platform.h>
 #include <util/RefCountedObject.h>
@@ -74,6 +75,12 @@ public:
     // std::system_error "Failed to get session ID.".
     static std::string TerminalPipeName(const char* host);
     void SetLocalPipeNameForTest(const std::string& pipeName) { localPipeName_ = pipeName; }
+    // Test seam: the streams of the connection come from factory (null: the
+    // process-wide stream factory), so that a bus runs over in-memory
+    // streams where there is no pipe. Call before Connect.
+    void SetStreamFactoryForTest(Vantrel::Messaging::IStreamFactory* factory) {
+        streamFactory_ = factory;
+    }
     // Keeps the disconnect callback and makes the connection (3 reads,
     // 1000 ms), its pass-through channel, the message end point with logging
     // on and a new factory, and the listener that calls the given functions
@@ -144,6 +151,7 @@ private:
     int32_t nextHandlerId_;                       // guarded by lock_
     EventHandlerTable eventHandlers_;             // guarded by lock_
     std::string localPipeName_;                   // test seam; empty: the session's name
+    Vantrel::Messaging::IStreamFactory* streamFactory_ = nullptr;  // test seam; not owned
 };
 
 // The open callback in the form the open state takes; empty stays empty.

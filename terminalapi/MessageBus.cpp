@@ -45,6 +45,10 @@ void MessageBus::SetLocalPipeNameForTest(const std::string& pipeName) {
     core_.SetLocalPipeNameForTest(pipeName);
 }
 
+void MessageBus::SetStreamFactoryForTest(Vantrel::Messaging::IStreamFactory* factory) {
+    core_.SetStreamFactoryForTest(factory);
+}
+
 std::shared_future<void> MessageBus::Connect(
     const char* host, const std::function<void(std::shared_future<void>)>& onConnected,
     const std::function<void()>& onDisconnected) {

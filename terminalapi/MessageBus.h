@@ -21,7 +21,7 @@
 // responses, events and the loss arrive on the connection's delivery thread.
 // Handlers, the open callback, the disconnect callback and the end point's
 // Send are always called with the bus's lock released, so they may call
-// back into the bus. Win32 only (the pipe and the session id).
+// back into the bus.
 #ifndef VANTREL_RUK_TERMINALAPI_MESSAGEBUS_H
 #define VANTREL_RUK_TERMINALAPI_MESSAGEBUS_H
 
@@ -142,6 +142,10 @@ public:
     // each have a pipe of their own. Empty (the default) means the session's
     // name. Call before Connect.
     void SetLocalPipeNameForTest(const std::string& pipeName);
+    // Test seam: the connection's streams from factory instead of the
+    // process-wide stream factory (in-memory streams on the host). Call
+    // before Connect; the factory must outlive the bus.
+    void SetStreamFactoryForTest(Vantrel::Messaging::IStreamFactory* factory);
 
     // Delivery of one arrived message (the end point's listener calls it on
     // the delivering thread). The message must be an IResponse (else
