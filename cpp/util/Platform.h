@@ -89,9 +89,10 @@ TimerHandle CreatePoolTimer(TimerFunction function, void* context, unsigned dueM
 // Sets the timer's due time and period anew; false for a timer being deleted.
 bool ChangePoolTimer(TimerHandle timer, unsigned dueMs, unsigned periodMs);
 // Deletes the timer: it fires no more. With waitForCallback the call returns
-// only after a running callback has ended, except one running on the calling
-// thread (a timer deleted from its own callback), which is not waited for.
-// Without it the call returns at once and a running callback finishes alone.
+// only after a running callback has ended; a timer's own callback must not
+// make that call (the Win32 form would wait for itself; the POSIX form does
+// not wait for the calling thread). Without it the call returns at once, also
+// from the timer's own callback, and a running callback finishes alone.
 void DeletePoolTimer(TimerHandle timer, bool waitForCallback);
 
 // The performance counter: ticks now, and ticks per second (false when the
