@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -108,49 +109,71 @@ Figure MakeFigure(const std::string& name, const Measurement& m, std::vector<std
     return Figure{name, m, std::move(counters)};
 }
 
-// The round trip and the echoes against one terminal process; returns the
-// request frame's size through *frameBytes.
+// The sum of N over the report's "echoed N" lines.
+unsigned long long EchoedBytes(const std::vector<std::string>& lines) {
+    unsigned long long sum = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("echoed ", 0) == 0) sum += std::strtoull(line.c_str() + 7, nullptr, 10);
+    }
+    return sum;
+}
+
+// The round trip and the echoes against one terminal process, measured in
+// turn; returns the request frame's size through *frameBytes. Every
+// calibration and every run has a connection of its own, opened and closed
+// outside the timing: the terminal serves one connection at a time.
 void MeasurePipes(const Options& options, std::vector<Figure>* figures, std::size_t* frameBytes) {
     const Sizing sizing{options.smoke};
-    TestTerminalProcess terminal({"--scenario", "echo", "--connections", "2"});
+    const int kPhases = 3;  // the round trip, the two echoes
+    const int connections = kPhases * (1 + options.runs);
+    TestTerminalProcess terminal({"--scenario", "echo", "--connections", std::to_string(connections)});
     if (!terminal.Start(kStepWaitMs)) throw std::runtime_error("the test terminal: " + terminal.Error());
 
-    // The round trip: the connection registers, then run-function requests.
+    // The round trip: each connection registers, then run-function requests.
     long long requests = 0;
+    int registrations = 0;
     RoundTripClient client;
-    client.Open(terminal.PipeName());
+    const std::function<void()> openBus = [&] {
+        client.Open(terminal.PipeName());
+        ++registrations;
+    };
+    const std::function<void()> closeBus = [&] { client.Close(); };
     const Body roundTrip = [&](long long n) {
         client.Run(n);
         requests += n;
     };
+    openBus();
     const long long roundTripOps = sizing.Operations(roundTrip, 50, 1 << 14, 10);
     const std::string frame = LastFrame(terminal.ReportLines());
     *frameBytes = frame.size();
-    const Measurement roundTripTime = Measure(roundTrip, roundTripOps, options.runs);
-    client.Close();
+    closeBus();
+    std::vector<Phase> phases{{roundTrip, openBus, closeBus, roundTripOps}};
 
-    // The raw echo: the request frame's bytes first (the terminal's echo
-    // begins with a frame), then 64 KiB.
+    // The raw echoes: the request frame's bytes, and a frame of 64 KiB (the
+    // terminal's echo begins with a frame).
     unsigned long long echoed = 0;
     RawEchoClient echo;
-    echo.Connect(terminal.PipePath());
-    std::vector<Measurement> echoTimes;
+    const std::function<void()> connectEcho = [&] { echo.Connect(terminal.PipePath()); };
+    const std::function<void()> closeEcho = [&] { echo.Close(); };
     const std::vector<std::string> payloads = {frame, MakeFrame(kLargeBytes)};
-    for (const std::string& bytes : payloads) {
-        std::string back;
-        const Body exchange = [&](long long n) {
+    std::vector<std::string> backs(payloads.size());
+    for (std::size_t p = 0; p < payloads.size(); ++p) {
+        const Body exchange = [&, p](long long n) {
+            const std::string& bytes = payloads[p];
+            std::string& back = backs[p];
             for (long long i = 0; i < n; ++i) {
-                back.assign(bytes.size(), '\0');
                 echo.Exchange(bytes, &back);
                 if (options.smoke && back != bytes) throw std::runtime_error("the echo changed the bytes");
             }
             if (back != bytes) throw std::runtime_error("the echo changed the bytes");
             echoed += bytes.size() * static_cast<unsigned long long>(n);
         };
+        connectEcho();
         const long long ops = sizing.Operations(exchange, 30, 1 << 16, 10);
-        echoTimes.push_back(Measure(exchange, ops, options.runs));
+        closeEcho();
+        phases.push_back({exchange, connectEcho, closeEcho, ops});
     }
-    echo.Close();
+    const std::vector<Measurement> times = MeasureInTurn(phases, options.runs);
 
     // The terminal checked every request; its report tells how many came
     // and how many bytes went back.
@@ -158,23 +181,25 @@ void MeasurePipes(const Options& options, std::vector<Figure>* figures, std::siz
     if (!terminal.WaitForExit(kStepWaitMs, &code)) throw std::runtime_error("the test terminal did not end");
     if (code != 0) throw std::runtime_error("the test terminal ended with code " + std::to_string(code));
     const std::vector<std::string> report = terminal.ReportLines();
-    if (CountStartingWith(report, "request ") != static_cast<std::size_t>(requests) ||
-        CountStartingWith(report, "answer ") != static_cast<std::size_t>(requests) + 1) {
-        throw std::runtime_error("the terminal's report does not show " + std::to_string(requests) + " answered requests");
+    if (CountStartingWith(report, "connected") != static_cast<std::size_t>(connections) ||
+        CountStartingWith(report, "request ") != static_cast<std::size_t>(requests) ||
+        CountStartingWith(report, "answer ") != static_cast<std::size_t>(requests + registrations)) {
+        throw std::runtime_error("the terminal's report does not show " + std::to_string(requests) +
+                                 " answered requests on " + std::to_string(connections) + " connections");
     }
-    if (CountStartingWith(report, "echoed " + std::to_string(echoed)) != 1) {
+    if (EchoedBytes(report) != echoed) {
         throw std::runtime_error("the terminal's report does not show " + std::to_string(echoed) + " bytes echoed");
     }
 
-    const double ratio = echoTimes[0].medianNs > 0 ? roundTripTime.medianNs / echoTimes[0].medianNs : 0;
-    figures->push_back(MakeFigure("win32/round_trip/run_function", roundTripTime,
+    const double ratio = times[1].medianNs > 0 ? times[0].medianNs / times[1].medianNs : 0;
+    figures->push_back(MakeFigure("win32/round_trip/run_function", times[0],
                                   {{"frame_bytes", static_cast<double>(frame.size())},
-                                   {"items_per_second", PerSecond(1, roundTripTime.medianNs)},
+                                   {"items_per_second", PerSecond(1, times[0].medianNs)},
                                    {"ratio_to_raw_pipe_echo", ratio}}));
-    for (std::size_t i = 0; i < payloads.size(); ++i) {
-        const double bytes = static_cast<double>(payloads[i].size());
-        figures->push_back(MakeFigure("win32/raw_pipe_echo/" + std::to_string(payloads[i].size()), echoTimes[i],
-                                      {{"bytes", bytes}, {"bytes_per_second", PerSecond(bytes, echoTimes[i].medianNs)}}));
+    for (std::size_t p = 0; p < payloads.size(); ++p) {
+        const double bytes = static_cast<double>(payloads[p].size());
+        figures->push_back(MakeFigure("win32/raw_pipe_echo/" + std::to_string(payloads[p].size()), times[1 + p],
+                                      {{"bytes", bytes}, {"bytes_per_second", PerSecond(bytes, times[1 + p].medianNs)}}));
     }
 }
 
@@ -188,8 +213,10 @@ void MeasureFrames(const Options& options, std::vector<Figure>* figures) {
         const Body copyBody = [&](long long n) { copy.Run(n); };
         const long long parseOps = sizing.Operations(parseBody, 20, 1 << 24, 1000);
         const long long copyOps = sizing.Operations(copyBody, 20, 1 << 24, 1000);
-        const Measurement parseTime = Measure(parseBody, parseOps, options.runs);
-        const Measurement copyTime = Measure(copyBody, copyOps, options.runs);
+        const std::vector<Measurement> times =
+            MeasureInTurn({{parseBody, {}, {}, parseOps}, {copyBody, {}, {}, copyOps}}, options.runs);
+        const Measurement& parseTime = times[0];
+        const Measurement& copyTime = times[1];
         if (!copy.CopyMatches()) throw std::runtime_error("memcpy did not copy the frame");
         const double bytes = static_cast<double>(size);
         figures->push_back(MakeFigure("win32/frame_parse/" + std::to_string(size), parseTime,

@@ -57,21 +57,48 @@ long long Calibrate(const Body& body, double targetMs, long long maxOperations) 
     return std::min(operations, maxOperations);
 }
 
+namespace {
+
+void AddRun(const Body& body, Measurement* m) {
+    double cpuNs = 0;
+    const double ns = TimeOnce(body, m->operations, &cpuNs);
+    m->runNs.push_back(ns / static_cast<double>(m->operations));
+    m->runCpuNs.push_back(cpuNs / static_cast<double>(m->operations));
+}
+
+void Summarise(Measurement* m) {
+    m->medianNs = Median(m->runNs);
+    m->medianCpuNs = Median(m->runCpuNs);
+    m->minNs = *std::min_element(m->runNs.begin(), m->runNs.end());
+    m->maxNs = *std::max_element(m->runNs.begin(), m->runNs.end());
+}
+
+}  // namespace
+
 Measurement Measure(const Body& body, long long operations, int runs) {
-    if (runs < 1 || operations < 1) throw std::invalid_argument("a measurement needs a run and an operation");
-    Measurement m;
-    m.operations = operations;
-    for (int run = 0; run < runs; ++run) {
-        double cpuNs = 0;
-        const double ns = TimeOnce(body, operations, &cpuNs);
-        m.runNs.push_back(ns / static_cast<double>(operations));
-        m.runCpuNs.push_back(cpuNs / static_cast<double>(operations));
+    Phase phase;
+    phase.body = body;
+    phase.operations = operations;
+    return MeasureInTurn({phase}, runs)[0];
+}
+
+std::vector<Measurement> MeasureInTurn(const std::vector<Phase>& phases, int runs) {
+    std::vector<Measurement> measurements(phases.size());
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        if (runs < 1 || phases[i].operations < 1) {
+            throw std::invalid_argument("a measurement needs a run and an operation");
+        }
+        measurements[i].operations = phases[i].operations;
     }
-    m.medianNs = Median(m.runNs);
-    m.medianCpuNs = Median(m.runCpuNs);
-    m.minNs = *std::min_element(m.runNs.begin(), m.runNs.end());
-    m.maxNs = *std::max_element(m.runNs.begin(), m.runNs.end());
-    return m;
+    for (int run = 0; run < runs; ++run) {
+        for (std::size_t i = 0; i < phases.size(); ++i) {
+            if (phases[i].before) phases[i].before();
+            AddRun(phases[i].body, &measurements[i]);
+            if (phases[i].after) phases[i].after();
+        }
+    }
+    for (Measurement& m : measurements) Summarise(&m);
+    return measurements;
 }
 
 }  // namespace bench

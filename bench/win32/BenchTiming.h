@@ -40,6 +40,20 @@ long long Calibrate(const Body& body, double targetMs, long long maxOperations);
 // times.
 Measurement Measure(const Body& body, long long operations, int runs);
 
+// A figure measured in turn with others: its body, what each run needs
+// before and after it (outside the timing; may be empty), and its
+// operations per run.
+struct Phase {
+    Body body;
+    std::function<void()> before;
+    std::function<void()> after;
+    long long operations = 1;
+};
+
+// runs rounds; each round times one run of every phase in order, so that
+// drifts of the machine reach all phases alike. One measurement per phase.
+std::vector<Measurement> MeasureInTurn(const std::vector<Phase>& phases, int runs);
+
 }  // namespace bench
 }  // namespace vantrel
 
