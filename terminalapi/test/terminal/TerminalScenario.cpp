@@ -21,6 +21,7 @@ const ScenarioEntry kScenarios[] = {
     {Scenario::Silent, "silent"},         {Scenario::Close, "close"},
     {Scenario::CloseMidFrame, "close-mid-frame"}, {Scenario::Garbage, "garbage"},
     {Scenario::HugeLength, "huge-length"}, {Scenario::Late, "late"},
+    {Scenario::Echo, "echo"},
 };
 
 // A decimal number of 0 to 2^31 - 1.
@@ -41,6 +42,7 @@ bool ScenarioActs(const TerminalOptions& options, Phase phase) {
     switch (options.scenario) {
     case Scenario::Answer:
     case Scenario::Late:
+    case Scenario::Echo:
         return false;
     case Scenario::EventFirst:
         return true;
@@ -121,6 +123,7 @@ void PlanScenario(const TerminalOptions& options, const CheckedRequest& request,
         break;
     case Scenario::Answer:
     case Scenario::Late:
+    case Scenario::Echo:
         break;
     }
 }

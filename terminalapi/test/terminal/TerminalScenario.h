@@ -28,6 +28,7 @@ enum class Scenario {
     Garbage,        // "garbage"
     HugeLength,     // "huge-length"
     Late,           // "late"
+    Echo,           // "echo"
 };
 
 // Which answers a scenario or fault knob acts on: the registration's, or

@@ -26,6 +26,14 @@ bool WriteAll(HANDLE handle, const char* data, std::size_t count) {
     return true;
 }
 
+// Whether the frame holds a remote-controller schema message, as a
+// registration does.
+bool HoldsRemoteSchemaMessage(const std::string& frame) {
+    SchemaMessage message;
+    const std::string payload = frame.substr(kFrameHeaderSize, frame.size() - kFrameHeaderSize - kFrameTailSize);
+    return ParseSchemaMessage(payload, &message).empty() && message.schemaName == kRemoteSchemaName;
+}
+
 }  // namespace
 
 TerminalReport::~TerminalReport() {
@@ -133,11 +141,27 @@ bool TerminalServer::WritePlan(HANDLE pipe, const AnswerPlan& plan) {
     return true;
 }
 
+void TerminalServer::EchoConnection(HANDLE pipe, const std::string& first) {
+    unsigned long long echoed = 0;
+    if (WriteAll(pipe, first.data(), first.size())) {
+        echoed = first.size();
+        std::string buffer(65536, '\0');
+        for (;;) {
+            DWORD read = 0;
+            if (!ReadFile(pipe, &buffer[0], static_cast<DWORD>(buffer.size()), &read, nullptr) || read == 0) break;
+            if (!WriteAll(pipe, buffer.data(), read)) break;
+            echoed += read;
+        }
+    }
+    report_.Line("echoed " + std::to_string(echoed));
+    report_.Line("disconnected");
+}
+
 void TerminalServer::ServeConnection(HANDLE pipe) {
     report_.Line("connected");
     RequestChecker checker;
     bool stalled = false;
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::string frame;
         switch (ReadFrame(pipe, &frame)) {
         case FrameStatus::ClientClosed:
@@ -152,6 +176,10 @@ void TerminalServer::ServeConnection(HANDLE pipe) {
             return;
         case FrameStatus::Frame:
             break;
+        }
+        if (first && options_.scenario == Scenario::Echo && !HoldsRemoteSchemaMessage(frame)) {
+            EchoConnection(pipe, frame);
+            return;
         }
         const CheckedRequest request =
             checker.Check(frame.substr(kFrameHeaderSize, frame.size() - kFrameHeaderSize - kFrameTailSize));

@@ -60,6 +60,8 @@ private:
     // Serves clients on pipe and the instances after it; takes pipe over.
     int ServeConnections(HANDLE pipe);
     void ServeConnection(HANDLE pipe);
+    // Writes first back, then every byte read, until the client closes.
+    void EchoConnection(HANDLE pipe, const std::string& first);
     FrameStatus ReadFrame(HANDLE pipe, std::string* frame);
     std::size_t ReadUpTo(HANDLE pipe, char* data, std::size_t count);
     bool WritePlan(HANDLE pipe, const AnswerPlan& plan);

@@ -58,6 +58,12 @@
 //                    the pipe stays open (add --drop-after 4 to close instead)
 //   late             answer, but the pipe is created only after --delay-ms
 //                    (500 ms when not given)
+//   echo             a connection whose first frame holds a
+//                    "qev_remote_controller" schema message is served as in
+//                    answer; on any other the terminal writes that frame back
+//                    and then every byte it reads, unchanged and unchecked,
+//                    until the client closes (a raw echo beside the real
+//                    requests, from the same terminal process)
 // Every answer is a plain "qev_remote_controller" version 2 schema message
 // holding an Event {appId, sessionId, correlationId, response} with the
 // client's appId and sessionId. A request whose correlation id cannot be
@@ -102,6 +108,8 @@
 //   event correlationId=-1 componentEvent
 //                              the unsolicited event written whole
 //   garbage / huge-length      those bytes written whole
+//   echoed <N>                 an echoed connection ended after N bytes
+//                              written back (before its disconnected)
 //   <any of the three above> partial=<K>/<N>
 //                              only the first K of its N bytes were written
 //   stalled                    nothing more will be written on this connection

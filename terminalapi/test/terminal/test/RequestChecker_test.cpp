@@ -282,6 +282,11 @@ TEST(TerminalOptionsTest, CommandLine) {
     ASSERT_EQ(ParseTerminalOptions({"--scenario", "late"}, &late), "");
     EXPECT_EQ(late.delayMs, kLateDefaultDelayMs);
 
+    TerminalOptions echo;
+    ASSERT_EQ(ParseTerminalOptions({"--scenario", "echo"}, &echo), "");
+    EXPECT_EQ(echo.scenario, Scenario::Echo);
+    EXPECT_STREQ(ScenarioName(Scenario::Echo), "echo");
+
     struct Row {
         std::vector<std::string> arguments;
         const char* error;

@@ -160,6 +160,9 @@ TEST(TestTerminalTest, Scenarios) {
          {kEvent + kRegistrationComplete.substr(0, 2), true}, false, {},
          {"event correlationId=-1 componentEvent", "answer correlationId=1 registrationComplete partial=2/121",
           "closed"}},
+        {"echo, to a client that registers", {"--scenario", "echo"}, {kRegistrationComplete}, true, {kSuccess},
+         Join({{"answer correlationId=1 registrationComplete"}, kRunHead,
+               {"answer correlationId=2 success", "disconnected"}})},
         {"stall-at", {"--stall-at", "7"}, {kRegistrationComplete.substr(0, 7)}, true, {""},
          Join({{"answer correlationId=1 registrationComplete partial=7/121", "stalled"}, kRunHead,
                {"disconnected"}})},
@@ -263,6 +266,37 @@ TEST(TestTerminalTest, ServesConnectionsOneAfterAnother) {
     EXPECT_TRUE(session.terminal.WaitForExit(10000, &code)) << "the terminal ends after its third client";
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(session.terminal.ReportLines(), expected);
+}
+
+TEST(TestTerminalTest, EchoWritesBackAConnectionThatDoesNotRegister) {
+    Session session({"--scenario", "echo", "--connections", "2"});
+    ASSERT_TRUE(session.terminal.Start()) << session.terminal.Error();
+    // The first connection registers and is answered; the second begins with
+    // a request frame and gets every byte back, in reads of any size.
+    ASSERT_TRUE(session.Connect());
+    ASSERT_TRUE(session.client->Write(kRegistrationFrame));
+    EXPECT_EQ(ToHex(session.client->Read(kRegistrationComplete.size())), ToHex(kRegistrationComplete));
+    session.client->Close();
+    ASSERT_TRUE(session.Connect());
+    std::string tail(70000, '\0');
+    for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<char>(i * 7 + i / 251);
+    ASSERT_TRUE(session.client->Write(kEnvelopeFrame));
+    EXPECT_EQ(ToHex(session.client->Read(kEnvelopeFrame.size())), ToHex(kEnvelopeFrame));
+    // In pieces: the client reads only between its writes.
+    const std::size_t kPiece = 7000;
+    for (std::size_t at = 0; at < tail.size(); at += kPiece) {
+        ASSERT_TRUE(session.client->Write(tail.substr(at, kPiece)));
+        EXPECT_TRUE(session.client->Read(kPiece) == tail.substr(at, kPiece)) << "the piece at " << at;
+    }
+    EXPECT_EQ(ToHex(session.client->Read(1, kQuietMs)), "") << "more than was sent";
+    session.client->Close();
+    DWORD code = 99;
+    EXPECT_TRUE(session.terminal.WaitForExit(10000, &code)) << "the terminal ends after its second client";
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(session.terminal.ReportLines(),
+              Join({kRegistrationHead, {"answer correlationId=1 registrationComplete", "disconnected"},
+                    {"connected", "frame " + ToHex(kEnvelopeFrame),
+                     "echoed " + std::to_string(kEnvelopeFrame.size() + tail.size()), "disconnected"}}));
 }
 
 TEST(TestTerminalTest, LateTerminalCreatesItsPipeAfterTheDelay) {
