@@ -6,6 +6,10 @@
 #include <util/InMsgStream.h>
 #include <util/OutMsgStream.h>
 
+#include <util/Platform.h>
+
+#include <UtilTestSupport.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -172,6 +176,103 @@ void RecordingStreamListener::OnEndPointStatusChanged(IMsgStreamEndPoint* sender
     statuses.push_back(args.GetStatus());
     statusSenders.push_back(sender);
     if (onStatus) onStatus(args.GetStatus());
+}
+
+void GuardedMsgRecorder::OnMsgArrived(IMsgEndPoint*, MsgArrivedEventArgs& args) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.push_back(static_cast<TextMsg*>(args.msg)->Text());
+}
+
+void GuardedMsgRecorder::OnEndPointStatusChanged(IMsgEndPoint*,
+                                                 EndPointStatusChangedEventArgs& args) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statuses_.push_back(args.GetStatus());
+}
+
+std::vector<std::string> GuardedMsgRecorder::Texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+}
+
+std::vector<int> GuardedMsgRecorder::Statuses() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return statuses_;
+}
+
+bool GuardedMsgRecorder::WaitForTexts(size_t count, int timeoutMs) {
+    return UtilTest::WaitUntil([&] { return Texts().size() >= count; }, timeoutMs);
+}
+
+void RecordingStatusListener::OnError(IConnection*, const std::exception& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors_.push_back(error.what());
+}
+
+std::vector<std::string> RecordingStatusListener::Errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+}
+
+namespace {
+
+// One open in flight: the connection, its completion, and its failure.
+struct Opening {
+    IConnection* connection;
+    Util::EventHandle done;
+    std::string failure;  // written by the callback before done is signalled
+};
+
+void EndOpening(Util::IAsyncResult* result) {
+    Opening* opening = static_cast<Opening*>(result->GetState());
+    try {
+        opening->connection->EndOpen(result);
+    } catch (const std::exception& e) {
+        opening->failure = e.what();
+    }
+    Util::SignalEvent(opening->done);
+}
+
+// The failure of a begun open after its wait; "" when it succeeded. The record
+// is freed only when the callback has run.
+std::string FinishOpening(Opening* opening, const char* role, int timeoutMs) {
+    if (!Util::WaitForEvent(opening->done, timeoutMs)) {
+        return std::string(role) + ": open did not complete";
+    }
+    std::string failure = opening->failure;
+    Util::CloseEvent(opening->done);
+    delete opening;
+    return failure.empty() ? failure : std::string(role) + ": " + failure;
+}
+
+}  // namespace
+
+std::string OpenPair(IConnection* server, IConnection* client, int timeoutMs) {
+    Opening* serverOpening = new Opening{server, Util::CreateManualResetEvent(false), ""};
+    Opening* clientOpening = new Opening{client, Util::CreateManualResetEvent(false), ""};
+    std::string failure;
+    try {
+        server->BeginOpen(true, &EndOpening, serverOpening, nullptr);
+    } catch (const std::exception& e) {
+        failure = std::string("server: ") + e.what();
+    }
+    if (!failure.empty()) {
+        Util::CloseEvent(serverOpening->done);
+        Util::CloseEvent(clientOpening->done);
+        delete serverOpening;
+        delete clientOpening;
+        return failure;
+    }
+    try {
+        client->BeginOpen(true, &EndOpening, clientOpening, nullptr);
+    } catch (const std::exception& e) {
+        failure = std::string("client: ") + e.what();
+        Util::CloseEvent(clientOpening->done);
+        delete clientOpening;
+        clientOpening = nullptr;
+    }
+    if (clientOpening != nullptr) failure = FinishOpening(clientOpening, "client", timeoutMs);
+    std::string serverFailure = FinishOpening(serverOpening, "server", timeoutMs);
+    return failure.empty() ? serverFailure : failure;
 }
 
 }  // namespace MessagingTest

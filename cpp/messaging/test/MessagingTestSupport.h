@@ -16,6 +16,7 @@
 #include <util/RefCountedObject.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -190,6 +191,49 @@ public:
     std::vector<IMsgStreamEndPoint*> statusSenders;
     std::function<void(int)> onStatus;
 };
+
+// Records the texts of the TextMsgs that reach a message end point and the
+// statuses raised on it, under its own lock: for end points fed by a real
+// connection's dispatcher while the test thread looks.
+class GuardedMsgRecorder : public Util::RefCountedObject, public IMsgEndPointEventListener {
+public:
+    Util::IRefCountedObject* GetRefCountedObject() override { return this; }
+    void OnMsgArrived(IMsgEndPoint* sender, MsgArrivedEventArgs& args) override;
+    void OnEndPointStatusChanged(IMsgEndPoint* sender, EndPointStatusChangedEventArgs& args) override;
+
+    std::vector<std::string> Texts();
+    std::vector<int> Statuses();
+    // Waits up to timeoutMs until at least count messages have arrived.
+    bool WaitForTexts(size_t count, int timeoutMs);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;  // mutex_
+    std::vector<int> statuses_;       // mutex_
+};
+
+// Records the failures a connection reports to its status listener, under its
+// own lock.
+class RecordingStatusListener : public Util::RefCountedObject,
+                                public IConnectionStatusEventListener {
+public:
+    Util::IRefCountedObject* GetRefCountedObject() override { return this; }
+    void OnError(IConnection* sender, const std::exception& error) override;
+
+    std::vector<std::string> Errors();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> errors_;  // mutex_
+};
+
+// Opens a server and a client connection of one transport: the server's
+// BeginOpen first (it listens), then the client's, both with autoStart, each
+// ended by its callback on the thread that completed it. Returns "" when both
+// opened within timeoutMs, else what failed ("server: <text>", "client:
+// <text>", or "<role>: open did not complete"). An open that does not complete
+// keeps its small record for good, so that its late callback finds it.
+std::string OpenPair(IConnection* server, IConnection* client, int timeoutMs);
 
 }  // namespace MessagingTest
 }  // namespace Messaging

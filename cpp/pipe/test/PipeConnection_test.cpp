@@ -28,14 +28,6 @@ using UtilTest::WaitUntil;
 
 const int kWaitMs = 10000;
 
-// Makes the pipes of the connections as CountedPipes, so the test sees them go.
-class CountedPipeFactory : public IStreamFactory {
-public:
-    IStream* CreateStream(const ConnectionInfo& info) override {
-        return new PipeTest::CountedPipe(info.pipeName, info.role == Server, info.connectTimeoutMs);
-    }
-};
-
 // What one side's passthrough channel and status listener heard.
 class Side : public Util::RefCountedObject,
              public IMsgStreamEndPointEventListener,
@@ -150,7 +142,7 @@ protected:
     }
 
     std::string name_;
-    CountedPipeFactory factory_;
+    PipeTest::CountedPipeFactory factory_;
     Connection* server_ = nullptr;
     Connection* client_ = nullptr;
     Side* serverSide_ = nullptr;

@@ -70,6 +70,10 @@ CountedPipe::~CountedPipe() { --alive_; }
 
 int CountedPipe::Alive() { return alive_.load(); }
 
+Messaging::IStream* CountedPipeFactory::CreateStream(const Messaging::ConnectionInfo& info) {
+    return new CountedPipe(info.pipeName, info.role == Messaging::Server, info.connectTimeoutMs);
+}
+
 bool Await(Util::IAsyncResult* result, int timeoutMs) {
     return Util::WaitForEvent(result->GetWaitHandle(), timeoutMs);
 }

@@ -9,6 +9,9 @@
 
 #include <pipe/NamedPipe.h>
 
+#include <messaging/ConnectionInfo.h>
+#include <messaging/IStream.h>
+
 #include <util/AsyncResult.h>
 
 #include <windows.h>
@@ -46,6 +49,13 @@ public:
 
 private:
     static std::atomic<int> alive_;
+};
+
+// Makes the pipes of connections as CountedPipes (byte mode), so that a test
+// sees them go.
+class CountedPipeFactory : public Messaging::IStreamFactory {
+public:
+    Messaging::IStream* CreateStream(const Messaging::ConnectionInfo& info) override;
 };
 
 // Waits up to timeoutMs for result to complete.
