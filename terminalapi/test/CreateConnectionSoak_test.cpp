@@ -1,0 +1,143 @@
+// A long run of the client's whole road in one process: ten thousand cycles
+// of connect, register, run-function request and close against one test
+// terminal that serves one connection after another. Every cycle must
+// succeed, and afterwards the pools hold as many objects as before, the
+// process as many handles (within a small margin) and about as many private
+// bytes. Prints one line with the figures.
+#include <terminalapi/CreateConnection.h>
+
+#include <MessageBusTestSupport.h>
+#include <ProcessResources.h>
+
+#include <testterminal/TestTerminalProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+namespace ruk {
+namespace terminalapi {
+namespace test {
+namespace {
+
+using testing::TestTerminalProcess;
+
+// Cycles before the first count: the pools' first blocks, the thread pool's
+// threads, the heap's arenas and the C++ runtime's first-use objects are
+// made then.
+const int kWarmUpCycles = 200;
+const int kCycles = 10000;
+// The soak gives up (and fails) when it has not finished by then; the ctest
+// time-out of the test is above it.
+const std::chrono::seconds kSoakDeadline(420);
+
+// The margins after the warm-up. Handles: the system's thread pool and timer
+// queue start and end threads on their own as the load changes, a few
+// handles each; a handle lost per cycle would show 10000. Private bytes: the
+// heap keeps freed blocks and the pools grow by whole blocks, which moves the
+// figure by a few hundred KiB; 1 MiB over 10000 cycles is a loss of about
+// 100 bytes per cycle, less than any object a cycle makes.
+const long kHandleMargin = 16;
+const std::int64_t kPrivateBytesMargin = 1 << 20;
+
+// One cycle: connect and register, run the launcher's function in panel 1,
+// let the connection go. "" on success, else what failed.
+std::string Cycle(const std::string& pipeName) {
+    std::shared_ptr<ITerminalConnection> connection;
+    {
+        ConnectionFuture connecting = CreateConnectionOnPipeForTest(pipeName, kAppId, 0, {}, {});
+        if (!Ready(connecting)) return "the connect did not complete";
+        const std::string failure = FailureText(connecting);
+        if (!failure.empty()) return "the connect failed: " + failure;
+        connection = connecting.get();
+    }
+    if (!connection) return "the connect gave no connection";
+    std::shared_future<void> run = connection->RunFunctionInPanel(
+        1, "WUXO", "MZTA", std::vector<std::string>(), std::vector<Property>(), {});
+    if (!Ready(run)) return "the run request was not answered";
+    const std::string failure = FailureText(run);
+    if (!failure.empty()) return "the run request failed: " + failure;
+    return "";
+}
+
+// Runs count cycles until the deadline; returns how many succeeded in a row
+// and the first failure in *failure.
+int RunCycles(const std::string& pipeName, int count, std::chrono::steady_clock::time_point deadline,
+              std::string* failure) {
+    for (int i = 0; i < count; ++i) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            *failure = "the deadline passed";
+            return i;
+        }
+        *failure = Cycle(pipeName);
+        if (!failure->empty()) {
+            *failure = "cycle " + std::to_string(i + 1) + ": " + *failure;
+            return i;
+        }
+    }
+    return count;
+}
+
+TEST(CreateConnectionSoakTest, TenThousandCyclesLeaveNothingBehind) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + kSoakDeadline;
+    TestTerminalProcess terminal({"--connections", std::to_string(kWarmUpCycles + kCycles)});
+    ASSERT_TRUE(terminal.Start()) << terminal.Error();
+
+    std::string failure;
+    ASSERT_EQ(kWarmUpCycles, RunCycles(terminal.PipeName(), kWarmUpCycles, deadline, &failure)) << failure;
+    // The last cycle's pipe operations end on the completion thread after
+    // the connection went: wait until the pools are quiet.
+    PoolCounts poolsBefore = CurrentPoolCounts();
+    PollUntil([&] {
+        PoolCounts now = CurrentPoolCounts();
+        const bool same = now == poolsBefore;
+        poolsBefore = now;
+        return same && now.pipeRecords == 0;
+    }, kWaitMs);
+    const unsigned long handlesBefore = CurrentHandleCount();
+    const std::uint64_t privateBefore = CurrentPrivateBytes();
+    ASSERT_NE(0ul, handlesBefore);
+    ASSERT_NE(0u, privateBefore);
+
+    const auto soakStart = std::chrono::steady_clock::now();
+    const int done = RunCycles(terminal.PipeName(), kCycles, deadline, &failure);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - soakStart).count();
+    EXPECT_EQ(kCycles, done) << failure;
+
+    const bool poolsBack = PollUntil([&] { return CurrentPoolCounts() == poolsBefore; }, kWaitMs);
+    const bool handlesBack = PollUntil(
+        [&] { return static_cast<long>(CurrentHandleCount()) - static_cast<long>(handlesBefore) <= kHandleMargin; },
+        kWaitMs);
+    const PoolCounts poolsAfter = CurrentPoolCounts();
+    const unsigned long handlesAfter = CurrentHandleCount();
+    const std::uint64_t privateAfter = CurrentPrivateBytes();
+    std::printf("soak: cycles=%d failed=%d seconds=%.1f cycles/s=%.0f handles=%lu/%lu (margin %ld) "
+                "private-bytes=%llu/%llu (margin %lld) pools=[%s]/[%s]\n",
+                done, kCycles - done, seconds, seconds > 0 ? done / seconds : 0.0, handlesBefore, handlesAfter,
+                kHandleMargin, static_cast<unsigned long long>(privateBefore),
+                static_cast<unsigned long long>(privateAfter), static_cast<long long>(kPrivateBytesMargin),
+                poolsBefore.ToString().c_str(), poolsAfter.ToString().c_str());
+    std::fflush(stdout);
+    EXPECT_TRUE(poolsBack) << poolsBefore.ToString() << " before, " << poolsAfter.ToString() << " after";
+    EXPECT_TRUE(handlesBack) << handlesBefore << " handles before, " << handlesAfter << " after";
+    EXPECT_LE(static_cast<std::int64_t>(privateAfter) - static_cast<std::int64_t>(privateBefore),
+              kPrivateBytesMargin);
+
+    // The terminal served every connection and found every frame right.
+    DWORD exitCode = 0;
+    EXPECT_TRUE(terminal.WaitForExit(kWaitMs, &exitCode));
+    EXPECT_EQ(0u, exitCode);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace terminalapi
+}  // namespace ruk
+}  // namespace vantrel
