@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +83,25 @@ int RunCycles(const std::string& pipeName, int count, std::chrono::steady_clock:
         }
     }
     return count;
+}
+
+// The counts the soak compares see what a leak would leave: handles one by
+// one, and committed memory.
+TEST(CreateConnectionSoakTest, TheCountsSeeHandlesAndPrivateBytes) {
+    const unsigned long handles = CurrentHandleCount();
+    const std::uint64_t privateBytes = CurrentPrivateBytes();
+    ASSERT_NE(0ul, handles);
+    ASSERT_NE(0u, privateBytes);
+    std::vector<HANDLE> events;
+    for (int i = 0; i < 10; ++i) events.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    const SIZE_T size = 4 * kPrivateBytesMargin;
+    void* block = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(handles + 10, CurrentHandleCount());
+    EXPECT_GE(CurrentPrivateBytes(), privateBytes + size);
+    VirtualFree(block, 0, MEM_RELEASE);
+    for (HANDLE event : events) CloseHandle(event);
+    EXPECT_EQ(handles, CurrentHandleCount());
 }
 
 TEST(CreateConnectionSoakTest, TenThousandCyclesLeaveNothingBehind) {
