@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantrel {
@@ -39,13 +41,34 @@ const int kCycles = 10000;
 const std::chrono::seconds kSoakDeadline(420);
 
 // The margins after the warm-up. Handles: the system's thread pool and timer
-// queue start and end threads on their own as the load changes, a few
-// handles each; a handle lost per cycle would show 10000. Private bytes: the
-// heap keeps freed blocks and the pools grow by whole blocks, which moves the
-// figure by a few hundred KiB; 1 MiB over 10000 cycles is a loss of about
-// 100 bytes per cycle, less than any object a cycle makes.
+// queue start and end threads on their own as the load of the machine
+// changes (the soak runs beside other tests), a few handles each; a handle
+// lost per cycle would show 10000. Private bytes: the heap keeps freed
+// blocks and the pools grow by whole blocks, which moves the figure by a few
+// hundred KiB; 1 MiB over 10000 cycles is a loss of about 100 bytes per
+// cycle, less than any object a cycle makes. On top of that, each thread
+// the thread pool may add: Wine commits a thread's whole stack (4,259,840
+// bytes measured) and keeps it after the thread ended, so a pool thread
+// more moves the figure by megabytes; what one thread commits is measured
+// before the count, and up to kExtraThreads of them are allowed.
 const long kHandleMargin = 16;
 const std::int64_t kPrivateBytesMargin = 1 << 20;
+const int kExtraThreads = 2;
+
+// The private bytes one more thread adds while it runs.
+std::int64_t ThreadCommitment() {
+    const std::uint64_t before = CurrentPrivateBytes();
+    std::promise<void> started, finish;
+    std::thread thread([&] {
+        started.set_value();
+        finish.get_future().wait();
+    });
+    started.get_future().wait();
+    const std::uint64_t running = CurrentPrivateBytes();
+    finish.set_value();
+    thread.join();
+    return running > before ? static_cast<std::int64_t>(running - before) : 0;
+}
 
 // One cycle: connect and register, run the launcher's function in panel 1,
 // let the connection go. "" on success, else what failed.
@@ -121,6 +144,7 @@ TEST(CreateConnectionSoakTest, TenThousandCyclesLeaveNothingBehind) {
         poolsBefore = now;
         return same && now.pipeRecords == 0;
     }, kWaitMs);
+    const std::int64_t privateMargin = kPrivateBytesMargin + kExtraThreads * ThreadCommitment();
     const unsigned long handlesBefore = CurrentHandleCount();
     const std::uint64_t privateBefore = CurrentPrivateBytes();
     ASSERT_NE(0ul, handlesBefore);
@@ -143,13 +167,13 @@ TEST(CreateConnectionSoakTest, TenThousandCyclesLeaveNothingBehind) {
                 "private-bytes=%llu/%llu (margin %lld) pools=[%s]/[%s]\n",
                 done, kCycles - done, seconds, seconds > 0 ? done / seconds : 0.0, handlesBefore, handlesAfter,
                 kHandleMargin, static_cast<unsigned long long>(privateBefore),
-                static_cast<unsigned long long>(privateAfter), static_cast<long long>(kPrivateBytesMargin),
+                static_cast<unsigned long long>(privateAfter), static_cast<long long>(privateMargin),
                 poolsBefore.ToString().c_str(), poolsAfter.ToString().c_str());
     std::fflush(stdout);
     EXPECT_TRUE(poolsBack) << poolsBefore.ToString() << " before, " << poolsAfter.ToString() << " after";
     EXPECT_TRUE(handlesBack) << handlesBefore << " handles before, " << handlesAfter << " after";
     EXPECT_LE(static_cast<std::int64_t>(privateAfter) - static_cast<std::int64_t>(privateBefore),
-              kPrivateBytesMargin);
+              privateMargin);
 
     // The terminal served every connection and found every frame right.
     DWORD exitCode = 0;
