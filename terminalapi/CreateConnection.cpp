@@ -142,23 +142,46 @@ bool IsLocalHost(const char* host) {
     return _stricmp(host, name) == 0;
 }
 
-ConnectionFuture CreateConnection(const char* host, const char* appId, CreateConnectionFlags flags,
-                                  const std::function<void()>& onDisconnected,
-                                  const std::function<void(ConnectionFuture&)>& onConnected) {
+namespace {
+
+// The bus of the flags, opening pipeName when it is not empty.
+template <class Bus>
+std::shared_ptr<IMessageBus> MakeBus(const char* appId, const std::string& sessionId,
+                                     const std::string& pipeName) {
+    std::shared_ptr<Bus> bus = std::make_shared<Bus>(appId, sessionId);
+    if (!pipeName.empty()) bus->SetLocalPipeNameForTest(pipeName);
+    return bus;
+}
+
+ConnectionFuture Connect(const char* host, const std::string& pipeName, const char* appId,
+                         CreateConnectionFlags flags, const std::function<void()>& onDisconnected,
+                         const std::function<void(ConnectionFuture&)>& onConnected) {
     std::shared_ptr<ConnectState> state = std::make_shared<ConnectState>(onConnected);
     const std::string sessionId = NewSessionId();
-    std::shared_ptr<IMessageBus> bus;
-    if ((flags & CCF_AUTO_HANDLE_THROTTLING) != 0) {
-        bus = std::make_shared<MessageBus2>(appId, sessionId);
-    } else {
-        bus = std::make_shared<MessageBus>(appId, sessionId);
-    }
+    std::shared_ptr<IMessageBus> bus = (flags & CCF_AUTO_HANDLE_THROTTLING) != 0
+                                           ? MakeBus<MessageBus2>(appId, sessionId, pipeName)
+                                           : MakeBus<MessageBus>(appId, sessionId, pipeName);
     if (IsLocalHost(host)) host = nullptr;
     std::weak_ptr<ConnectState> weakState = state;
     bus->Connect(
         host, [state, bus](std::shared_future<void> opened) { OnBusConnected(state, bus, opened); },
         [weakState, onDisconnected] { OnBusDisconnected(weakState, onDisconnected); });
     return state->GetFuture();
+}
+
+}  // namespace
+
+ConnectionFuture CreateConnection(const char* host, const char* appId, CreateConnectionFlags flags,
+                                  const std::function<void()>& onDisconnected,
+                                  const std::function<void(ConnectionFuture&)>& onConnected) {
+    return Connect(host, std::string(), appId, flags, onDisconnected, onConnected);
+}
+
+ConnectionFuture CreateConnectionOnPipeForTest(const std::string& pipeName, const char* appId,
+                                               CreateConnectionFlags flags,
+                                               const std::function<void()>& onDisconnected,
+                                               const std::function<void(ConnectionFuture&)>& onConnected) {
+    return Connect(nullptr, pipeName, appId, flags, onDisconnected, onConnected);
 }
 
 ConnectionFuture CreateConnection(const char* host, const char* appId,

@@ -41,6 +41,15 @@ ConnectionFuture CreateConnection(const char* host, const char* appId,
                                   const std::function<void()>& onDisconnected,
                                   const std::function<void(ConnectionFuture&)>& onConnected);
 
+// Test seam: CreateConnection to the local terminal, with the bus opening
+// the pipe pipeName (as MessageBus::SetLocalPipeNameForTest takes it) in
+// place of the session's terminal pipe, so that tests running side by side
+// each talk to a terminal of their own. Everything else is CreateConnection.
+ConnectionFuture CreateConnectionOnPipeForTest(const std::string& pipeName, const char* appId,
+                                               CreateConnectionFlags flags,
+                                               const std::function<void()>& onDisconnected,
+                                               const std::function<void(ConnectionFuture&)>& onConnected);
+
 // A new registration request (reference count 1): an empty Operation whose
 // request is register with client version 2.0.0.0.
 RemoteRequest* NewRegistration();

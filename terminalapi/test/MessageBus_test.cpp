@@ -669,6 +669,8 @@ TEST(MessageBusTest, TheOpenKeepsTheBusAliveUntilItHasCompleted) {
     bus.reset();
     EXPECT_FALSE(weak.expired());
     ASSERT_TRUE(Ready(opened));
+    // The future is ready before the callback runs on the completing thread.
+    ASSERT_TRUE(WaitUntil([&] { return aliveAtCallback->load() != -1; }));
     EXPECT_EQ(aliveAtCallback->load(), 1);
     // The open state goes after the callback, and the bus with it, on the
     // thread that completed the open.
