@@ -65,6 +65,10 @@ main() {
       rc=1
     fi
     grep -E 'tests passed|tests failed' "$build/$c.ctest.log" || true
+    # The soak and the fault runs print one line of figures each; ctest keeps
+    # a passing test's output in its log only.
+    grep -hE '^(soak|faults|launcher road faults): ' \
+      "$build/$c/Testing/Temporary/LastTest"*.log 2>/dev/null || true
   done
   [ $rc -eq 0 ] && log "all configurations passed" || log "FAILED"
   return $rc
