@@ -94,7 +94,8 @@ function(kestrine_test name)
 endfunction()
 
 # kestrine_fuzzer(<name> SOURCES ... [DEPENDS ...] CORPUS <dir>)
-#   A libFuzzer target (host configuration with KESTRINE_FUZZ only). Two ctest
+#   A libFuzzer target (host configuration with KESTRINE_FUZZ only), linked
+#   with the shared helpers of cmake/fuzz (KestrineFuzz.h). Two ctest
 #   entries: <name>_corpus replays every committed input, <name>_run fuzzes for
 #   KESTRINE_FUZZ_SECONDS from a copy of the corpus, failing on any finding.
 function(kestrine_fuzzer name)
@@ -102,11 +103,15 @@ function(kestrine_fuzzer name)
   if(NOT KESTRINE_FUZZ)
     return()
   endif()
+  if(NOT TARGET kestrine_fuzz_support)
+    add_library(kestrine_fuzz_support STATIC ${PROJECT_SOURCE_DIR}/cmake/fuzz/KestrineFuzz.cpp)
+    target_include_directories(kestrine_fuzz_support PUBLIC ${PROJECT_SOURCE_DIR}/cmake/fuzz)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} kestrine_fuzz_support)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   file(GLOB seeds CONFIGURE_DEPENDS ${ARG_CORPUS}/*)
-  add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${ARG_CORPUS})
+  add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 -malloc_limit_mb=64 ${ARG_CORPUS})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
   add_test(NAME ${name}_run
     COMMAND ${CMAKE_COMMAND} -E env

@@ -53,8 +53,10 @@ DefaultMsgFrameParser::~DefaultMsgFrameParser() { DropFront(queue_.size()); }
 
 void DefaultMsgFrameParser::AddBuffers(IBuffer** buffers, int count) {
     for (int i = 0; i < count; ++i) {
-        buffers[i]->AddRef();
+        // The reference is taken once the queue holds the buffer: a queue that
+        // cannot grow throws with the buffer untouched.
         queue_.push_back(buffers[i]);
+        buffers[i]->AddRef();
         queuedBytes_ += buffers[i]->GetLength();
     }
 }
@@ -65,8 +67,9 @@ InMsgStream* DefaultMsgFrameParser::Parse() {
         while (frameEnd_ < 0 && nextIndex_ < queue_.size()) {
             IBuffer* buffer = queue_[nextIndex_];
             bool firstQueued = nextIndex_ == 0;
-            ++nextIndex_;
+            // May throw std::bad_alloc: then the buffer is still to examine.
             messageBuffers_.push_back(buffer);
+            ++nextIndex_;
             Examine(buffer, firstQueued);
         }
     } catch (const BadMsgFormatException& e) {

@@ -41,9 +41,12 @@ void InMsgStream::Init(const std::vector<IBuffer*>& buffers, int frameStart, int
     tailSize_ = tailSize;
     payloadLength_ = 0;
     read_ = 0;
+    // Room first: a list that cannot grow throws before any reference is
+    // taken, and every reference taken is one the stream gives back.
+    buffers_.reserve(buffers.size());
     for (IBuffer* buffer : buffers) {
-        buffer->AddRef();
         buffers_.push_back(buffer);
+        buffer->AddRef();
     }
     if (buffers_.empty() || frameStart < 0 || frameEnd + 1 > buffers_.back()->GetLength() ||
         frameStart > FrameLengthOf(0)) {

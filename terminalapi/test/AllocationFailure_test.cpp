@@ -1,0 +1,408 @@
+// The client's two paths through the heap when the heap runs out: the run
+// request written as the bus writes it (the operation, its BER encoding,
+// the envelope around it, the schema message and its frame), and an answer
+// read as the connection reads it (the frame parser over reads, the schema
+// message, the BER decoding of the remote-controller Event). For every N the
+// Nth allocation on the way throws std::bad_alloc: each must end in an
+// exception the caller can handle, with every block taken on the way given
+// back and the pools as they were, and the same work done afterwards must
+// give the exact result. The first N that fails nothing ends the loop.
+//
+// The global new and delete operators of this program count the blocks
+// handed out while a failure is armed (on the arming thread only) and those
+// of them given back. AddressSanitizer's leak check, where it runs, looks at
+// the whole program besides.
+#include <terminalapi/BusCore.h>
+#include <terminalapi/MessageFactory.h>
+#include <terminalapi/Response.h>
+
+#include <MessageBusTestVectors.h>
+#include <MsgFramingTestSupport.h>
+#include <SchemaMsgTestSupport.h>
+
+#include <util/DefaultMsgFrameParser.h>
+#include <util/DefaultMsgFrameProtocol.h>
+#include <util/InMsgStream.h>
+#include <util/OutMsgStream.h>
+
+#include <wynber_testbytes.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// ---- the counting heap --------------------------------------------------------
+
+namespace {
+
+// Every block carries a header in front: a mark, and whether it was handed
+// out while a failure was armed. 16 bytes keep the alignment malloc gives.
+struct alignas(16) BlockHeader {
+    std::uint32_t mark;
+    std::uint32_t armed;
+};
+static_assert(sizeof(BlockHeader) == 16, "the header keeps malloc's alignment");
+const std::uint32_t kBlockMark = 0x4B455354;
+
+std::atomic<bool> gArmed{false};
+std::thread::id gArmedThread;
+std::atomic<long> gCountdown{0};     // the allocation that fails when it reaches 0
+std::atomic<long> gArmedAllocations{0};
+std::atomic<long> gArmedAlive{0};    // armed blocks not given back
+std::atomic<bool> gFailed{false};    // the armed failure happened
+
+void* Allocate(std::size_t size, bool mayThrow) {
+    bool armed = gArmed.load() && std::this_thread::get_id() == gArmedThread;
+    if (armed) {
+        ++gArmedAllocations;
+        if (--gCountdown == 0) {
+            gFailed = true;
+            if (mayThrow) throw std::bad_alloc();
+            return nullptr;
+        }
+    }
+    void* raw = std::malloc(sizeof(BlockHeader) + (size == 0 ? 1 : size));
+    if (raw == nullptr) {
+        if (mayThrow) throw std::bad_alloc();
+        return nullptr;
+    }
+    BlockHeader* header = static_cast<BlockHeader*>(raw);
+    header->mark = kBlockMark;
+    header->armed = armed ? 1 : 0;
+    if (armed) ++gArmedAlive;
+    return header + 1;
+}
+
+void Free(void* block) {
+    if (block == nullptr) return;
+    BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+    if (header->mark != kBlockMark) std::abort();  // not one of ours: a heap fault
+    if (header->armed != 0) --gArmedAlive;
+    header->mark = 0;
+    std::free(header);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size, true); }
+void* operator new[](std::size_t size) { return Allocate(size, true); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, false); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size, false);
+}
+void operator delete(void* block) noexcept { Free(block); }
+void operator delete[](void* block) noexcept { Free(block); }
+void operator delete(void* block, std::size_t) noexcept { Free(block); }
+void operator delete[](void* block, std::size_t) noexcept { Free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { Free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { Free(block); }
+
+namespace vantrel {
+namespace ruk {
+namespace terminalapi {
+namespace {
+
+using VantrelLP::wynber::testbytes::fromHex;
+namespace rc = VantrelLP::qevremotecontroller;
+
+// The identity of the vectors in MessageBusTestVectors.h.
+const char kAppId[] = "{A7E19B04C2D8F635}";
+const char kSessionId[] = "{5B1D7C2E-9A40-4E6F-8C3B-2D7E1F0A9B64}";
+
+// What one try under an armed failure gave.
+struct Try {
+    bool failed = false;  // the armed allocation was reached
+    std::string thrown;   // "" when the work completed
+    long allocations = 0;
+};
+
+// Runs work with the nth allocation of this thread failing (n = 0: none).
+// gArmedAlive goes on counting across calls.
+Try Armed(long n, const std::function<void()>& work) {
+    Try result;
+    gArmedAllocations = 0;
+    gFailed = false;
+    gCountdown = n;
+    gArmedThread = std::this_thread::get_id();
+    gArmed = true;
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        result.thrown = "std::bad_alloc";
+    } catch (const std::exception& e) {
+        result.thrown = std::string("std::exception: ") + e.what();
+    } catch (...) {
+        result.thrown = "something not a std::exception";
+    }
+    gArmed = false;
+    result.failed = gFailed.load();
+    result.allocations = gArmedAllocations.load();
+    return result;
+}
+
+// Hands a result out of the armed work: the copy is the test's, not the
+// work's, so it is made unarmed.
+void GiveResult(std::string* out, const std::string& value) {
+    const bool armed = gArmed.exchange(false);
+    *out = value;
+    gArmed = armed;
+}
+
+std::string Hex(const std::string& octets) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char c : octets) {
+        if (!text.empty()) text += ' ';
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+// ---- (a) the run request --------------------------------------------------------
+
+// The run request of the vectors as the client writes it: the operation
+// filled as the terminal connection fills it, the envelope made by the bus,
+// written into a pooled out-stream with the default frame. The frame's octets
+// go to frame.
+void WriteRunRequest(std::string* frame) {
+    BusCore core(kAppId, kSessionId);
+    rc::Operation operation;
+    rc::RunFunctionInPanel& run = operation.request().selectRunFunctionInPanel();
+    run.mnemonic() = "WUXO";
+    run.tails() = "MZTA";
+    run.panel() = 1;
+    Vantrel::Util::RefCountedHolder<EnvelopeRequest> envelope = core.MakeEnvelope(operation, 2);
+    Vantrel::Util::OutMsgStream* stream = Vantrel::Util::gOutMsgStreamPool.Allocate(false);
+    Vantrel::Util::ScopedRelease release(stream);
+    stream->set_MsgFrameGenerator(Vantrel::Util::GetDefaultMsgFrameProtocol()->GetGenerator());
+    envelope->Serialize(stream);
+    stream->Finish();
+    const Vantrel::UtilTest::Bytes octets = Vantrel::UtilTest::BytesOf(*stream);
+    GiveResult(frame, std::string(octets.begin(), octets.end()));
+}
+
+// ---- (b) an answer ----------------------------------------------------------------
+
+// Remote-controller events {appId "a", sessionId "s"} (the vectors of the
+// factory's test).
+#define AF_APP_SESSION " 80 01 61 81 01 73"
+const char kRegistrationComplete[] =
+    "30 80" AF_APP_SESSION " 82 01 01"
+    " A3 80 A0 80 AA 80"                                 // response, wrapper, 10
+    " A0 80 80 01 03 81 01 01 82 01 04 83 01 01 00 00"  // pravikVersion 3.1.4.1
+    " 00 00 00 00 00 00 00 00";
+const char kSuccess[] = "30 80" AF_APP_SESSION " 82 01 02 A3 80 A0 80 A0 80 00 00 00 00 00 00 00 00";
+
+// The fields of a received remote-controller event on one line.
+std::string Describe(Vantrel::Messaging::IMsg& msg) {
+    typedef Response<rc::Event, 1, 2> RemoteResponse;
+    RemoteResponse* response = dynamic_cast<RemoteResponse*>(&msg);
+    if (response == nullptr) return "not a remote-controller event";
+    const rc::Event& event = *response->message;
+    std::ostringstream out;
+    out << std::string(event.appId().data(), event.appId().size()) << '|'
+        << std::string(event.sessionId().data(), event.sessionId().size()) << '|'
+        << event.correlationId() << '|';
+    const rc::Response& choice = event.response();
+    if (choice.selectionId() == 10) {
+        const rc::Version& v = choice.registrationComplete().pravikVersion().value();
+        out << "registrationComplete " << v.major() << '.' << v.minor() << '.' << v.build() << '.'
+            << v.revision();
+    } else {
+        out << "selection " << choice.selectionId();
+    }
+    return out.str();
+}
+
+// Reads the framed answer, handed over in reads cut at cuts (offsets into
+// the frame), as the connection does: the frame parser, the client's
+// factory, the decoding. The reads' buffers are made before the work (they
+// are the transport's); what the answer decodes to goes to described.
+class AnswerReader {
+public:
+    AnswerReader(const std::string& frame, const std::vector<size_t>& cuts) {
+        size_t from = 0;
+        std::vector<size_t> ends = cuts;
+        ends.push_back(frame.size());
+        for (size_t end : ends) {
+            reads_.push_back(pool_.MakeFilled(Vantrel::UtilTest::ToBytes(frame.substr(from, end - from))));
+            from = end;
+        }
+    }
+    ~AnswerReader() { ReleaseReads(); }
+
+    void Read(std::string* described) {
+        Vantrel::Util::DefaultMsgFrameParser parser;
+        for (Vantrel::Util::IBuffer*& read : reads_) {
+            parser.AddBuffers(&read, 1);
+        }
+        Vantrel::Util::InMsgStream* stream = parser.Parse();
+        if (stream == nullptr) throw std::logic_error("the answer did not parse");
+        Vantrel::Util::ScopedRelease releaseStream(stream);
+        MessageFactory* factory = new MessageFactory();
+        Vantrel::Util::ScopedRelease releaseFactory(factory);
+        Vantrel::Messaging::IMsg* msg = factory->CreateMsg(stream);
+        Vantrel::Util::ScopedRelease releaseMsg(msg);
+        // What the test looks at is made unarmed: a stream that cannot grow
+        // sets its bad bit and says nothing.
+        const bool armed = gArmed.exchange(false);
+        *described = Describe(*msg);
+        gArmed = armed;
+    }
+
+    void ReleaseReads() {
+        for (Vantrel::Util::IBuffer* read : reads_) read->Release();
+        reads_.clear();
+    }
+    int BuffersAlive() const { return pool_.Alive(); }
+
+private:
+    Vantrel::UtilTest::CountingBufferPool pool_;
+    std::vector<Vantrel::Util::IBuffer*> reads_;
+};
+
+// ---- the loop ---------------------------------------------------------------------
+
+// The pools' objects in use: all back once the work is over.
+void ExpectPoolsIdle(long n) {
+    EXPECT_EQ(0, Vantrel::Util::gOutMsgStreamPool.GetObjectsInUse()) << "N = " << n;
+    EXPECT_EQ(0, Vantrel::Util::gInMsgStreamPool.GetObjectsInUse()) << "N = " << n;
+    EXPECT_EQ(0, GetLiveResponseCount()) << "N = " << n;
+}
+
+// Fails allocation N = 1, 2, ... of work until one N fails nothing. clean
+// runs the work unarmed and returns its result, which must be expected every
+// time, before the loop and after each failure. Returns the number of
+// allocations of the work.
+//
+// The pools keep what the work gave back (a pooled out-stream's buffers stay
+// with the buffer pool) and hand it out again the next time: blocks from
+// armed work may stay alive after it, as many as a run that fails nothing
+// leaves, and no more however many runs failed. A block that a failure leaks
+// adds up.
+long FailEachAllocation(const std::function<std::string()>& clean,
+                        const std::function<void(std::string*)>& work,
+                        const std::string& expected,
+                        const std::function<void(long)>& afterEach = nullptr) {
+    const bool failing = ::testing::Test::HasFailure();
+    // Once unarmed first: the pools take their first blocks, and the
+    // result is the expected one.
+    EXPECT_EQ(expected, clean());
+    gArmedAlive = 0;
+    std::string result;
+    const Try full = Armed(0, [&] { work(&result); });
+    if (afterEach) afterEach(0);
+    EXPECT_EQ("", full.thrown);
+    EXPECT_EQ(expected, result);
+    EXPECT_EQ(expected, clean());
+    const long kept = gArmedAlive.load();  // what the pools keep of a run
+    EXPECT_GT(full.allocations, 0);
+
+    long n = 1;
+    for (;; ++n) {
+        result.clear();
+        const Try one = Armed(n, [&] { work(&result); });
+        if (afterEach) afterEach(n);
+        if (!one.failed) {
+            EXPECT_EQ("", one.thrown) << "N = " << n;
+            EXPECT_EQ(expected, result) << "N = " << n;
+            EXPECT_EQ(full.allocations, one.allocations) << "N = " << n;
+            break;
+        }
+        // A clean failure: an exception the caller handles, nothing held.
+        const bool handled = one.thrown == "std::bad_alloc" ||
+                             one.thrown.compare(0, 15, "std::exception:") == 0;
+        EXPECT_TRUE(handled) << "N = " << n << ": thrown \"" << one.thrown << "\", result \"" << result << "\"";
+        ExpectPoolsIdle(n);
+        // And nothing that misbehaves later.
+        EXPECT_EQ(expected, clean()) << "after the failure at N = " << n;
+        EXPECT_LE(gArmedAlive.load(), kept) << "N = " << n << ": blocks not given back";
+        if (!failing && ::testing::Test::HasFailure()) break;  // one report is enough
+        if (n > 100000) {
+            ADD_FAILURE() << "no end to the allocations";
+            break;
+        }
+    }
+    EXPECT_EQ(full.allocations + 1, n);
+    return full.allocations;
+}
+
+TEST(AllocationFailureTest, EveryAllocationOfTheRunRequestFailsCleanly) {
+    const std::string expected = Hex(fromHex(test::kEnvelopeFrame));
+    auto clean = [] {
+        std::string frame;
+        WriteRunRequest(&frame);
+        return Hex(frame);
+    };
+    auto work = [](std::string* result) {
+        std::string frame;
+        WriteRunRequest(&frame);
+        GiveResult(result, Hex(frame));
+    };
+    const long allocations = FailEachAllocation(clean, work, expected);
+    ExpectPoolsIdle(0);
+    RecordProperty("allocations", static_cast<int>(allocations));
+}
+
+struct AnswerCase {
+    const char* name;
+    const char* berHex;
+    std::vector<size_t> cuts;  // offsets into the frame where a read ends
+    const char* described;
+};
+
+TEST(AllocationFailureTest, EveryAllocationOfReadingAnAnswerFailsCleanly) {
+    const std::vector<AnswerCase> cases = {
+        {"registration answer, one read", kRegistrationComplete, {},
+         "a|s|1|registrationComplete 3.1.4.1"},
+        {"registration answer, reads cut in the header, the name and the body",
+         kRegistrationComplete, {3, 11, 40}, "a|s|1|registrationComplete 3.1.4.1"},
+        {"run answer, one read", kSuccess, {}, "a|s|2|selection 0"},
+        {"run answer, reads of 7", kSuccess, {7, 14, 21, 28, 35, 42, 49, 56}, "a|s|2|selection 0"},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string frame =
+            test::Framed(test::SchemaMessage("qev_remote_controller", 2, fromHex(c.berHex)));
+        ASSERT_LT(c.cuts.empty() ? 0 : c.cuts.back(), frame.size());
+        // Each try gets reads of its own: the parser takes them over.
+        auto clean = [&] {
+            AnswerReader reader(frame, c.cuts);
+            std::string described;
+            reader.Read(&described);
+            return described;
+        };
+        std::unique_ptr<AnswerReader> reader;
+        auto work = [&](std::string* described) {
+            gArmed = false;  // the reads are the transport's, made unarmed
+            reader.reset(new AnswerReader(frame, c.cuts));
+            gArmed = true;
+            reader->Read(described);
+        };
+        // Every read goes back once the transport lets go of it.
+        auto afterEach = [&](long n) {
+            reader->ReleaseReads();
+            EXPECT_EQ(0, reader->BuffersAlive()) << "N = " << n;
+            reader.reset();
+        };
+        FailEachAllocation(clean, work, c.described, afterEach);
+        ExpectPoolsIdle(0);
+    }
+}
+
+}  // namespace
+}  // namespace terminalapi
+}  // namespace ruk
+}  // namespace vantrel
