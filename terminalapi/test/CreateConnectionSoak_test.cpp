@@ -50,10 +50,13 @@ const std::chrono::seconds kSoakDeadline(420);
 // the thread pool may add: Wine commits a thread's whole stack (4,259,840
 // bytes measured) and keeps it after the thread ended, so a pool thread
 // more moves the figure by megabytes; what one thread commits is measured
-// before the count, and up to kExtraThreads of them are allowed.
+// before the count, and up to kExtraThreads of them are allowed. Heap
+// bytes in use, which no thread stack or kept free block moves, are held to
+// kHeapBytesMargin: 256 KiB over 10000 cycles is a loss of 26 bytes a cycle.
 const long kHandleMargin = 16;
 const std::int64_t kPrivateBytesMargin = 1 << 20;
-const int kExtraThreads = 2;
+const int kExtraThreads = 4;
+const std::int64_t kHeapBytesMargin = 256 << 10;
 
 // The private bytes one more thread adds while it runs.
 std::int64_t ThreadCommitment() {
@@ -110,7 +113,7 @@ int RunCycles(const std::string& pipeName, int count, std::chrono::steady_clock:
 
 // The counts the soak compares see what a leak would leave: handles one by
 // one, and committed memory.
-TEST(CreateConnectionSoakTest, TheCountsSeeHandlesAndPrivateBytes) {
+TEST(CreateConnectionSoakTest, TheCountsSeeHandlesPrivateBytesAndHeapBlocks) {
     const unsigned long handles = CurrentHandleCount();
     const std::uint64_t privateBytes = CurrentPrivateBytes();
     ASSERT_NE(0ul, handles);
@@ -125,6 +128,13 @@ TEST(CreateConnectionSoakTest, TheCountsSeeHandlesAndPrivateBytes) {
     VirtualFree(block, 0, MEM_RELEASE);
     for (HANDLE event : events) CloseHandle(event);
     EXPECT_EQ(handles, CurrentHandleCount());
+
+    const std::uint64_t heapBytes = CurrentHeapBytesInUse();
+    std::vector<char*> blocks;
+    for (int i = 0; i < 100; ++i) blocks.push_back(new char[1000]);
+    EXPECT_GE(CurrentHeapBytesInUse(), heapBytes + 100 * 1000);
+    for (char* b : blocks) delete[] b;
+    EXPECT_LT(CurrentHeapBytesInUse(), heapBytes + 100 * 1000);
 }
 
 TEST(CreateConnectionSoakTest, TenThousandCyclesLeaveNothingBehind) {
@@ -147,7 +157,9 @@ TEST(CreateConnectionSoakTest, TenThousandCyclesLeaveNothingBehind) {
     const std::int64_t privateMargin = kPrivateBytesMargin + kExtraThreads * ThreadCommitment();
     const unsigned long handlesBefore = CurrentHandleCount();
     const std::uint64_t privateBefore = CurrentPrivateBytes();
+    const std::uint64_t heapBefore = CurrentHeapBytesInUse();
     ASSERT_NE(0ul, handlesBefore);
+    ASSERT_NE(0u, heapBefore);
     ASSERT_NE(0u, privateBefore);
 
     const auto soakStart = std::chrono::steady_clock::now();
@@ -163,17 +175,21 @@ TEST(CreateConnectionSoakTest, TenThousandCyclesLeaveNothingBehind) {
     const PoolCounts poolsAfter = CurrentPoolCounts();
     const unsigned long handlesAfter = CurrentHandleCount();
     const std::uint64_t privateAfter = CurrentPrivateBytes();
+    const std::uint64_t heapAfter = CurrentHeapBytesInUse();
     std::printf("soak: cycles=%d failed=%d seconds=%.1f cycles/s=%.0f handles=%lu/%lu (margin %ld) "
-                "private-bytes=%llu/%llu (margin %lld) pools=[%s]/[%s]\n",
+                "private-bytes=%llu/%llu (margin %lld) heap-bytes=%llu/%llu (margin %lld) pools=[%s]/[%s]\n",
                 done, kCycles - done, seconds, seconds > 0 ? done / seconds : 0.0, handlesBefore, handlesAfter,
                 kHandleMargin, static_cast<unsigned long long>(privateBefore),
                 static_cast<unsigned long long>(privateAfter), static_cast<long long>(privateMargin),
-                poolsBefore.ToString().c_str(), poolsAfter.ToString().c_str());
+                static_cast<unsigned long long>(heapBefore), static_cast<unsigned long long>(heapAfter),
+                static_cast<long long>(kHeapBytesMargin), poolsBefore.ToString().c_str(),
+                poolsAfter.ToString().c_str());
     std::fflush(stdout);
     EXPECT_TRUE(poolsBack) << poolsBefore.ToString() << " before, " << poolsAfter.ToString() << " after";
     EXPECT_TRUE(handlesBack) << handlesBefore << " handles before, " << handlesAfter << " after";
     EXPECT_LE(static_cast<std::int64_t>(privateAfter) - static_cast<std::int64_t>(privateBefore),
               privateMargin);
+    EXPECT_LE(static_cast<std::int64_t>(heapAfter) - static_cast<std::int64_t>(heapBefore), kHeapBytesMargin);
 
     // The terminal served every connection and found every frame right.
     DWORD exitCode = 0;

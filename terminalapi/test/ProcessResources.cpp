@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace vantrel {
 namespace ruk {
@@ -104,6 +105,26 @@ std::uint64_t CurrentPrivateBytes() {
         return counters.PrivateUsage;
     }
     return CommittedPrivateBytes();
+}
+
+std::uint64_t CurrentHeapBytesInUse() {
+    std::vector<HANDLE> heaps(64);
+    DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+    if (count > heaps.size()) {
+        heaps.resize(count);
+        count = GetProcessHeaps(count, heaps.data());
+    }
+    heaps.resize(count < heaps.size() ? count : heaps.size());
+    std::uint64_t total = 0;
+    for (HANDLE heap : heaps) {
+        if (!HeapLock(heap)) continue;
+        PROCESS_HEAP_ENTRY entry = {};
+        while (HeapWalk(heap, &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+        }
+        HeapUnlock(heap);
+    }
+    return total;
 }
 
 bool PollUntil(const std::function<bool()>& condition, int timeoutMs) {

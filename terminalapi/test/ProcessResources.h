@@ -43,6 +43,10 @@ unsigned long CurrentHandleCount();
 // or, where it reports none (Wine 8 leaves it 0), the committed private
 // regions of the address space as VirtualQuery lists them.
 std::uint64_t CurrentPrivateBytes();
+// The bytes of the blocks now allocated from every heap of the process, as
+// HeapWalk lists them: what a leak of heap objects grows, without the thread
+// stacks and the free blocks a heap keeps that move the private bytes.
+std::uint64_t CurrentHeapBytesInUse();
 
 // Polls until condition holds or timeoutMs passed; true when it held.
 bool PollUntil(const std::function<bool()>& condition, int timeoutMs);
