@@ -51,10 +51,28 @@ DefaultMsgFrameParser::DefaultMsgFrameParser(uint32_t maxPayloadLength)
 
 DefaultMsgFrameParser::~DefaultMsgFrameParser() { DropFront(queue_.size()); }
 
+void DefaultMsgFrameParser::BufferQueue::push_back(IBuffer* buffer) {
+    if (size_ == ring_.size()) {
+        std::vector<IBuffer*> larger;
+        larger.reserve(ring_.empty() ? 16 : 2 * ring_.size());
+        for (size_t i = 0; i < size_; ++i) larger.push_back((*this)[i]);
+        larger.resize(larger.capacity());
+        ring_.swap(larger);
+        head_ = 0;
+    }
+    ring_[(head_ + size_) % ring_.size()] = buffer;
+    ++size_;
+}
+
+void DefaultMsgFrameParser::BufferQueue::pop_front() {
+    head_ = (head_ + 1) % ring_.size();
+    --size_;
+}
+
 void DefaultMsgFrameParser::AddBuffers(IBuffer** buffers, int count) {
     for (int i = 0; i < count; ++i) {
-        buffers[i]->AddRef();
         queue_.push_back(buffers[i]);
+        buffers[i]->AddRef();
         queuedBytes_ += buffers[i]->GetLength();
     }
 }

@@ -7,9 +7,9 @@
 
 
 #include <cstdlib>
-#include <deque>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace Vantrel {
 namespace Util {
@@ -17,6 +17,8 @@ namespace Util {
 // capacity slots of type S in one malloc-ed block, made on the first Allocate.
 // Slots are handed out last in, first out (a fresh pool in address order); S
 // is constructed in its slot at every Allocate and destroyed at every Release.
+// The free list is made with room for every slot, so that once the block
+// exists no Allocate or Release touches the heap.
 template <class S>
 class StaticObjectPool : public IObjectPool<S> {
 public:
@@ -81,6 +83,11 @@ protected:
     // Allocates a block of blockBytes (at least capacity slots at its start)
     // and lists the slots, the first one on top.
     bool MakeBlock(size_t blockBytes) {
+        try {
+            free_.reserve(static_cast<size_t>(capacity_));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         block_ = static_cast<char*>(std::malloc(blockBytes));
         if (block_ == nullptr) return false;
         for (int i = capacity_ - 1; i >= 0; --i) free_.push_back(block_ + i * sizeof(S));
@@ -117,7 +124,7 @@ private:
     const int capacity_;
     const int blockSize_;      // bytes of the slots
     char* block_;              // guarded by lock_
-    std::deque<char*> free_;   // guarded by lock_; its back is handed out next
+    std::vector<char*> free_;  // guarded by lock_; its back is handed out next
     CriticalSection lock_;
 };
 
