@@ -60,12 +60,12 @@ void DefaultMsgFrameParser::BufferQueue::push_back(IBuffer* buffer) {
         ring_.swap(larger);
         head_ = 0;
     }
-    ring_[(head_ + size_) % ring_.size()] = buffer;
+    ring_[(head_ + size_) & (ring_.size() - 1)] = buffer;
     ++size_;
 }
 
 void DefaultMsgFrameParser::BufferQueue::pop_front() {
-    head_ = (head_ + 1) % ring_.size();
+    head_ = (head_ + 1) & (ring_.size() - 1);
     --size_;
 }
 

@@ -60,15 +60,17 @@ private:
     public:
         BufferQueue() : head_(0), size_(0) {}
         size_t size() const { return size_; }
-        IBuffer* operator[](size_t index) const { return ring_[(head_ + index) % ring_.size()]; }
+        IBuffer* operator[](size_t index) const {
+            return ring_[(head_ + index) & (ring_.size() - 1)];
+        }
         IBuffer* front() const { return ring_[head_]; }
         // Makes room first, so a failure leaves the queue as it was.
         void push_back(IBuffer* buffer);
         void pop_front();
 
     private:
-        std::vector<IBuffer*> ring_;
-        size_t head_;  // index in ring_ of the first queued buffer
+        std::vector<IBuffer*> ring_;  // a power of two of slots, or none
+        size_t head_;                 // index in ring_ of the first queued buffer
         size_t size_;
     };
 

@@ -15,19 +15,41 @@
 #include <string>
 #include <vector>
 
+// Every heap call is counted: under ThreadSanitizer, whose runtime owns the
+// global operator new, through the sanitizer's allocation hook (which sees
+// malloc too); elsewhere through this program's replacement of operator new.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define COUNT_THROUGH_SANITIZER_HOOK 1
+#endif
+#endif
+
+#if defined(COUNT_THROUGH_SANITIZER_HOOK)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 
 std::atomic<long> gHeapCalls{0};
 
+void CountCall(std::size_t) { gHeapCalls.fetch_add(1); }
+
+#if defined(COUNT_THROUGH_SANITIZER_HOOK)
+void OnMalloc(const volatile void*, std::size_t size) { CountCall(size); }
+void OnFree(const volatile void*) {}
+[[maybe_unused]] const int kHooks = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+#else
 void* CountedAllocate(std::size_t size) {
-    gHeapCalls.fetch_add(1);
+    CountCall(size);
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
     return block;
 }
+#endif
 
 }  // namespace
 
+#if !defined(COUNT_THROUGH_SANITIZER_HOOK)
 void* operator new(std::size_t size) { return CountedAllocate(size); }
 void* operator new[](std::size_t size) { return CountedAllocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -46,6 +68,7 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#endif
 
 namespace Vantrel {
 namespace UtilTest {

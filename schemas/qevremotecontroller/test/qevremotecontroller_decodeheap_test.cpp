@@ -27,26 +27,51 @@
 #include <type_traits>
 #include <vector>
 
+// Every heap call is counted: under ThreadSanitizer, whose runtime owns the
+// global operator new, through the sanitizer's allocation hook (which sees
+// malloc too); elsewhere through this program's replacement of operator new.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define COUNT_THROUGH_SANITIZER_HOOK 1
+#endif
+#endif
+
+#if defined(COUNT_THROUGH_SANITIZER_HOOK)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 
 std::atomic<long> g_heapCalls{0};
 std::atomic<unsigned long> g_largestRequest{0};
 
-void *countedAllocate(std::size_t size)
+void countCall(std::size_t size)
 {
     g_heapCalls.fetch_add(1);
     unsigned long largest = g_largestRequest.load();
     while (size > largest && !g_largestRequest.compare_exchange_weak(largest, size)) {
     }
+}
+
+#if defined(COUNT_THROUGH_SANITIZER_HOOK)
+void onMalloc(const volatile void *, std::size_t size) { countCall(size); }
+void onFree(const volatile void *) {}
+[[maybe_unused]] const int k_HOOKS = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+#else
+void *countedAllocate(std::size_t size)
+{
+    countCall(size);
     void *block = std::malloc(size == 0 ? 1 : size);
     if (!block) {
         throw std::bad_alloc();
     }
     return block;
 }
+#endif
 
 }  // close unnamed namespace
 
+#if !defined(COUNT_THROUGH_SANITIZER_HOOK)
 void *operator new(std::size_t size) { return countedAllocate(size); }
 void *operator new[](std::size_t size) { return countedAllocate(size); }
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept
@@ -68,6 +93,7 @@ void operator delete(void *block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
 void operator delete(void *block, const std::nothrow_t &) noexcept { std::free(block); }
 void operator delete[](void *block, const std::nothrow_t &) noexcept { std::free(block); }
+#endif
 
 namespace {
 
