@@ -53,10 +53,8 @@ DefaultMsgFrameParser::~DefaultMsgFrameParser() { DropFront(queue_.size()); }
 
 void DefaultMsgFrameParser::BufferQueue::push_back(IBuffer* buffer) {
     if (size_ == ring_.size()) {
-        std::vector<IBuffer*> larger;
-        larger.reserve(ring_.empty() ? 16 : 2 * ring_.size());
-        for (size_t i = 0; i < size_; ++i) larger.push_back((*this)[i]);
-        larger.resize(larger.capacity());
+        std::vector<IBuffer*> larger(ring_.empty() ? 16 : 2 * ring_.size());
+        for (size_t i = 0; i < size_; ++i) larger[i] = (*this)[i];
         ring_.swap(larger);
         head_ = 0;
     }
