@@ -44,6 +44,7 @@ main() {
   local needs=(cmake make python3 gtest)
   case " $configs " in *" win32 "*) needs+=(mingw wine wine32 xvfb pgrep) ;; esac
   case " $configs " in *" host-"*) needs+=(clang fuzzer) ;; esac
+  case " $configs " in *" host-asan "*) needs+=(benchmark) ;; esac
   kestrine_require "${needs[@]}"
   mkdir -p "$build"
   for c in $configs; do configure_and_build "$c"; done

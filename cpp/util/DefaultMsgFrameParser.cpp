@@ -51,6 +51,22 @@ DefaultMsgFrameParser::DefaultMsgFrameParser(uint32_t maxPayloadLength)
 
 DefaultMsgFrameParser::~DefaultMsgFrameParser() { DropFront(queue_.size()); }
 
+void DefaultMsgFrameParser::BufferQueue::push_back(IBuffer* buffer) {
+    if (size_ == ring_.size()) {
+        std::vector<IBuffer*> larger(ring_.empty() ? 16 : 2 * ring_.size());
+        for (size_t i = 0; i < size_; ++i) larger[i] = (*this)[i];
+        ring_.swap(larger);
+        head_ = 0;
+    }
+    ring_[(head_ + size_) & (ring_.size() - 1)] = buffer;
+    ++size_;
+}
+
+void DefaultMsgFrameParser::BufferQueue::pop_front() {
+    head_ = (head_ + 1) & (ring_.size() - 1);
+    --size_;
+}
+
 void DefaultMsgFrameParser::AddBuffers(IBuffer** buffers, int count) {
     for (int i = 0; i < count; ++i) {
         // The reference is taken once the queue holds the buffer: a queue that

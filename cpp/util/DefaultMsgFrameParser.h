@@ -8,8 +8,8 @@
 #include <util/MsgFrameFormat.h>
 #include <util/MsgFrameParser.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -53,6 +53,27 @@ public:
     int64_t GetQueuedBytes() const { return queuedBytes_; }
 
 private:
+    // The queue of received buffers: a ring that only ever grows, so that a
+    // connection in its steady state queues and drops buffers without
+    // touching the heap.
+    class BufferQueue {
+    public:
+        BufferQueue() : head_(0), size_(0) {}
+        size_t size() const { return size_; }
+        IBuffer* operator[](size_t index) const {
+            return ring_[(head_ + index) & (ring_.size() - 1)];
+        }
+        IBuffer* front() const { return ring_[head_]; }
+        // Makes room first, so a failure leaves the queue as it was.
+        void push_back(IBuffer* buffer);
+        void pop_front();
+
+    private:
+        std::vector<IBuffer*> ring_;  // a power of two of slots, or none
+        size_t head_;                 // index in ring_ of the first queued buffer
+        size_t size_;
+    };
+
     // A position in one buffer's region.
     struct Cursor {
         const unsigned char* base;
@@ -75,7 +96,7 @@ private:
     void DropFront(size_t count);
 
     const uint32_t maxPayloadLength_;
-    std::deque<IBuffer*> queue_;           // one reference each, arrival order
+    BufferQueue queue_;                    // one reference each, arrival order
     int64_t queuedBytes_;                  // region bytes of queue_
     std::vector<IBuffer*> messageBuffers_; // the first nextIndex_ of queue_
     size_t nextIndex_;

@@ -138,10 +138,24 @@ void InMsgStream::Advance(char* destination, int count) {
     }
 }
 
+void InMsgStream::BufferList::push_back(IBuffer* buffer) {
+    if (size_ < kInlineBuffers && spill_.empty()) {
+        inline_[size_++] = buffer;
+        return;
+    }
+    if (spill_.empty()) {
+        spill_.reserve(2 * kInlineBuffers);
+        spill_.assign(inline_, inline_ + size_);
+    }
+    spill_.push_back(buffer);
+    ++size_;
+}
+
 void InMsgStream::ReleaseBuffers() {
-    std::vector<IBuffer*> held;
-    held.swap(buffers_);
-    for (IBuffer* buffer : held) buffer->Release();
+    // Emptied first: a release that runs code of its own finds no list.
+    BufferList held;
+    std::swap(held, buffers_);
+    for (size_t i = 0; i < held.size(); ++i) held[i]->Release();
     cursorBase_ = nullptr;
     currentLength_ = 0;
     position_ = 0;

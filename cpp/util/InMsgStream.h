@@ -70,8 +70,37 @@ private:
     void Advance(char* destination, int count);
     void ReleaseBuffers();
 
+    // The frame's buffers: the first kInlineBuffers inside the stream, the
+    // whole list in a heap vector only for a frame spread over more, so that
+    // a pooled stream takes an ordinary frame without a heap call.
+    class BufferList {
+    public:
+        static const size_t kInlineBuffers = 16;
+        BufferList() : inline_(), size_(0) {}
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        IBuffer* operator[](size_t index) const {
+            return spill_.empty() ? inline_[index] : spill_[index];
+        }
+        IBuffer* back() const { return (*this)[size_ - 1]; }
+        // Room for count buffers: push_back then needs no heap call.
+        void reserve(size_t count) {
+            if (count > kInlineBuffers) spill_.reserve(count);
+        }
+        void push_back(IBuffer* buffer);
+        void clear() {
+            spill_.clear();
+            size_ = 0;
+        }
+
+    private:
+        IBuffer* inline_[kInlineBuffers];
+        std::vector<IBuffer*> spill_;  // all of them, once there are more
+        size_t size_;
+    };
+
     InMsgStreamPool* ownerPool_;
-    std::vector<IBuffer*> buffers_;  // one reference each
+    BufferList buffers_;  // one reference each
     int frameStart_;
     int frameEnd_;
     int payloadLength_;

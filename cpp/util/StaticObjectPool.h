@@ -17,8 +17,9 @@ namespace Util {
 // capacity slots of type S in one malloc-ed block, made on the first Allocate.
 // Slots are handed out last in, first out (a fresh pool in address order); S
 // is constructed in its slot at every Allocate and destroyed at every Release.
-// The free list's room for every slot is taken with the block, so that
-// Release never allocates and never throws.
+// The free list's room for every slot is taken with the block, so that once
+// the block exists no Allocate or Release touches the heap, and Release never
+// throws.
 template <class S>
 class StaticObjectPool : public IObjectPool<S> {
 public:

@@ -22,7 +22,12 @@
 // present (see wynber_berutil), nesting is bounded by 'MaxDepth', each array
 // by 'MaxSequenceSize', and all the array elements of one message together
 // by 'k_MAX_ELEMENTS_PER_MESSAGE', since an element of two octets can cost a
-// hundred bytes once built.
+// hundred bytes once built. An array that arrives empty is first given room
+// for the elements actually present: their identifier and length octets are
+// walked ahead (when the stream buffer can seek back) and counted, within
+// the same limits, so that neither a peer's length nor its element count
+// can ask for more than the octets present, the options and the message's
+// budget allow.
 
 #include <schemacommon_allocator.h>
 #include <schemacommon_bertags.h>
@@ -37,7 +42,10 @@
 
 #include <pimt_datetimewithoffset.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <ios>
 #include <streambuf>
 #include <string>
 #include <type_traits>
@@ -207,6 +215,80 @@ int decodeElement(wynber::BerElementFrame &element, DecodeContext &context, T &v
     return element.finishElement();
 }
 
+// Skips the element whose identifier octets (of form 'tagForm') and length
+// have just been read, 'depth' levels below the array: a definite length by
+// seeking, an indefinite one by walking its content to its end-of-contents
+// octets. Returns 0, or -1 for octets that do not form an element.
+inline int skipAhead(std::streambuf *in, int tagForm, int length, int depth, int maxDepth)
+{
+    if (length >= 0) {
+        return in->pubseekoff(length, std::ios_base::cur, std::ios_base::in) ==
+                       std::streambuf::pos_type(std::streambuf::off_type(-1))
+                   ? -1
+                   : 0;
+    }
+    if (tagForm != wynber::BerConstants::e_CONSTRUCTED || depth >= maxDepth) {
+        return -1;
+    }
+    for (;;) {
+        int tagClass = 0, form = 0, number = 0, octets = 0, inner = 0;
+        if (wynber::readIdentifierOctets(in, &tagClass, &form, &number, &octets) ||
+            wynber::readLengthOctets(in, &inner, &octets)) {
+            return -1;
+        }
+        if (tagClass == 0 && form == 0 && number == 0 && inner == 0) {
+            return 0;  // end of contents
+        }
+        if (skipAhead(in, form, inner, depth + 1, maxDepth)) {
+            return -1;
+        }
+    }
+}
+
+// Returns how many elements, up to 'most', the content of the array element
+// of 'frame' holds, read ahead without consuming anything; 0 when the stream
+// buffer cannot seek back or the content does not form elements (the decode
+// that follows reports what is wrong).
+inline long long countElementsAhead(wynber::BerElementFrame &frame, long long most)
+{
+    std::streambuf *in = frame.decoder()->streamBuffer();
+    const std::streambuf::pos_type start =
+        in->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    const std::streambuf::pos_type failed(std::streambuf::off_type(-1));
+    if (start == failed) {
+        return 0;
+    }
+    const int maxDepth = frame.decoder()->options()->MaxDepth;
+    const std::streambuf::off_type end = frame.length() >= 0
+                                             ? std::streambuf::off_type(start) + frame.length()
+                                             : -1;
+    long long count = 0;
+    while (count < most) {
+        if (end >= 0 && std::streambuf::off_type(in->pubseekoff(0, std::ios_base::cur,
+                                                                std::ios_base::in)) >= end) {
+            break;
+        }
+        int tagClass = 0, form = 0, number = 0, octets = 0, length = 0;
+        if (wynber::readIdentifierOctets(in, &tagClass, &form, &number, &octets) ||
+            wynber::readLengthOctets(in, &length, &octets)) {
+            count = 0;
+            break;
+        }
+        if (end < 0 && tagClass == 0 && form == 0 && number == 0 && length == 0) {
+            break;  // end of contents of the array
+        }
+        if (skipAhead(in, form, length, frame.decoder()->depth() + 1, maxDepth)) {
+            count = 0;
+            break;
+        }
+        ++count;
+    }
+    if (in->pubseekpos(start, std::ios_base::in) == failed) {
+        return 0;
+    }
+    return count;
+}
+
 // Appends the elements of the constructed element of 'frame' to 'array',
 // within the options' maximum sequence size for the array and the
 // message's element budget.
@@ -218,6 +300,15 @@ int decodeArray(wynber::BerElementFrame &frame, DecodeContext &context, Array<T>
     }
     const int mode = frame.formattingMode();
     const long long limit = frame.decoder()->options()->MaxSequenceSize;
+    if (array.empty()) {
+        // Later arrivals of the same member grow it the usual way: reserving
+        // for each would copy the whole array every time.
+        const long long most = std::min(limit, context.elementsLeft);
+        const long long count = most > 0 ? countElementsAhead(frame, most) : 0;
+        if (count > 0) {
+            array.reserve(static_cast<std::size_t>(count));
+        }
+    }
     while (frame.hasMoreContent()) {
         if (static_cast<long long>(array.size()) >= limit || context.elementsLeft <= 0) {
             return frame.reportError("Array size exceeds the limit");
