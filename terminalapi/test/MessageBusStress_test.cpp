@@ -317,11 +317,23 @@ bool AllowedSendFailure(const std::string& text) {
     return text == "Invalid operation for current state." || text == LoopbackStream::kPeerClosedText;
 }
 
-void RunRound(int dropAt, unsigned seed) {
+// How the bus's writes complete.
+enum Writes {
+    // Inside the send: the loss reaches the bus as the end of the stream,
+    // after every answer written before the drop.
+    kWritesAtOnce,
+    // On pool threads: a write the drop breaks reports the loss on its own
+    // thread, while answers are still being delivered, and closes the bus's
+    // end (answers not yet read are lost with it).
+    kWritesOnPool,
+};
+
+void RunRound(Writes writes, int dropAt, unsigned seed) {
     SCOPED_TRACE("the terminal drops at request " + std::to_string(dropAt) + ", seed " + std::to_string(seed));
     LoopbackStream* clientStream = nullptr;
     LoopbackStream* terminalStream = nullptr;
     LoopbackStream::CreatePair("[loop][bus]", "[loop][terminal]", &clientStream, &terminalStream);
+    if (writes == kWritesOnPool) clientStream->CompleteWritesOnPool();
     LoopbackStreamFactory clientFactory(clientStream);
     LoopbackStreamFactory terminalFactory(terminalStream);
 
@@ -363,8 +375,15 @@ void RunRound(int dropAt, unsigned seed) {
     EXPECT_EQ(1, disconnects->load());
     EXPECT_EQ(Terminated, bus->GetState());
     std::vector<std::string> events = terminal->Events();
-    EXPECT_EQ(events, first.Cookies());
-    EXPECT_EQ(events, second.Cookies());
+    if (writes == kWritesAtOnce) {
+        EXPECT_EQ(events, first.Cookies());
+    } else {
+        // The events read before the bus's end closed.
+        std::vector<std::string> seen = first.Cookies();
+        EXPECT_LE(seen.size(), events.size());
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), events.begin()));
+    }
+    EXPECT_EQ(first.Cookies(), second.Cookies());
 
     std::vector<std::string> answeredByTerminal = terminal->Answered();
     std::set<std::string> answeredSet(answeredByTerminal.begin(), answeredByTerminal.end());
@@ -400,8 +419,14 @@ void RunRound(int dropAt, unsigned seed) {
             ++lost;
         }
     }
-    // Each answer the terminal wrote reached its own request, and only those.
-    EXPECT_EQ(answeredSet, answeredAtClient);
+    // Each answer the terminal wrote reached its own request (all of them
+    // unless the bus's end closed first), and only those.
+    if (writes == kWritesAtOnce) {
+        EXPECT_EQ(answeredSet, answeredAtClient);
+    } else {
+        EXPECT_TRUE(std::includes(answeredSet.begin(), answeredSet.end(), answeredAtClient.begin(),
+                                  answeredAtClient.end()));
+    }
     EXPECT_EQ(kTotal, answered + lost + refused);
     EXPECT_GE(answered + lost, dropAt);
     EXPECT_GE(lost, 1) << "no request was pending at the drop";
@@ -421,17 +446,21 @@ void RunRound(int dropAt, unsigned seed) {
     terminalStream->Release();
 }
 
-TEST(MessageBusStressTest, ManySendersWhileTheTerminalAnswersShuffledAndDrops) {
+void RunRounds(Writes writes) {
     // The bus logs every message; the log of a round is dropped with it.
     Vantrel::UtilTest::LogCapture log;
     std::mt19937 random(std::random_device{}());
     for (int round = 0; round < kRounds; ++round) {
         int dropAt = std::uniform_int_distribution<int>(kTotal / 4, 3 * kTotal / 4)(random);
-        RunRound(dropAt, random());
+        RunRound(writes, dropAt, random());
         log.Clear();
         if (::testing::Test::HasFailure()) break;
     }
 }
+
+TEST(MessageBusStressTest, ManySendersWhileTheTerminalAnswersShuffledAndDrops) { RunRounds(kWritesAtOnce); }
+
+TEST(MessageBusStressTest, TheLossCanComeFromABrokenWriteWhileAnswersArrive) { RunRounds(kWritesOnPool); }
 
 }  // namespace
 }  // namespace terminalapi
