@@ -313,8 +313,12 @@ private:
     std::vector<std::string> cookies_;  // guarded by mutex_
 };
 
-bool AllowedSendFailure(const std::string& text) {
-    return text == "Invalid operation for current state." || text == LoopbackStream::kPeerClosedText;
+// The refusals of a send after the drop: the bus already Terminated, the
+// terminal's end closed and, once a broken write has closed the bus's own
+// end, that end closed or no longer connected.
+bool AllowedSendFailure(bool ownEndCanClose, const std::string& text) {
+    if (text == "Invalid operation for current state." || text == LoopbackStream::kPeerClosedText) return true;
+    return ownEndCanClose && (text == LoopbackStream::kClosedText || text == "[loop][bus] - is not connected\n");
 }
 
 // How the bus's writes complete.
@@ -397,7 +401,7 @@ void RunRound(Writes writes, int dropAt, unsigned seed) {
         EXPECT_EQ(0, record.secondCompletions.load());
         if (!record.sendFailure.empty()) {
             ++refused;
-            EXPECT_TRUE(AllowedSendFailure(record.sendFailure)) << record.sendFailure;
+            EXPECT_TRUE(AllowedSendFailure(writes == kWritesOnPool, record.sendFailure)) << record.sendFailure;
             EXPECT_EQ(std::future_status::timeout, record.future.wait_for(std::chrono::seconds(0)));
             EXPECT_EQ(0, record.callbacks.load());
             EXPECT_EQ(0, record.handlerCalls.load());
