@@ -91,6 +91,11 @@ function(kestrine_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(KESTRINE_SANITIZE MATCHES "thread")
+    # The sanitizer's own defaults, plus the suppressions of cmake/tsan.supp.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+  endif()
 endfunction()
 
 # kestrine_fuzzer(<name> SOURCES ... [DEPENDS ...] CORPUS <dir>)

@@ -36,14 +36,17 @@ struct LoopbackStream::Wire {
         std::deque<OperationPtr> parked;                           // reads waiting for bytes
         std::map<Util::IAsyncResult*, OperationPtr> outstanding;  // begun, not ended
         int queued = 0;                                            // completions not yet run
+        bool writesOnPool = false;                                 // see CompleteWritesOnPool
     };
 
-    // A read completion queued to the system pool.
+    // A completion queued to the system pool. A write's outcome is decided
+    // when it runs.
     struct Completion {
         std::shared_ptr<Wire> wire;
         int side;
         OperationPtr op;
         std::exception_ptr failure;
+        bool write = false;
     };
     typedef std::vector<Completion*> Completions;
 
@@ -67,6 +70,12 @@ struct LoopbackStream::Wire {
 
     static unsigned long VANTREL_STDCALL RunCompletion(void* context) {
         std::unique_ptr<Completion> job(static_cast<Completion*>(context));
+        if (job->write) {
+            std::lock_guard<std::mutex> lock(job->wire->mutex);
+            if (job->wire->ends[1 - job->side].closed) {
+                job->failure = std::make_exception_ptr(std::runtime_error(kPeerClosedText));
+            }
+        }
         if (job->failure != nullptr) {
             job->op->SetException(job->failure, false);
         } else {
@@ -195,6 +204,7 @@ Util::IAsyncResult* LoopbackStream::BeginWrite(const char* data, int32_t offset,
                                                void* context) {
     Wire::Completions done;
     OperationPtr op;
+    bool onPool = false;
     {
         std::lock_guard<std::mutex> lock(wire_->mutex);
         if (wire_->ends[side_].closed) throw std::runtime_error(kClosedText);
@@ -204,9 +214,16 @@ Util::IAsyncResult* LoopbackStream::BeginWrite(const char* data, int32_t offset,
         std::deque<char>& inbound = wire_->ends[1 - side_].inbound;
         inbound.insert(inbound.end(), data + offset, data + offset + count);
         wire_->FillParked(wire_, 1 - side_, &done);
+        onPool = wire_->ends[side_].writesOnPool;
+        if (onPool) {
+            Wire::Completion* job = new Wire::Completion{wire_, side_, op, nullptr};
+            job->write = true;
+            done.push_back(job);
+            ++wire_->ends[side_].queued;
+        }
     }
     Wire::Schedule(done);
-    op->Complete(false);
+    if (!onPool) op->Complete(false);
     return op.get();
 }
 
@@ -216,6 +233,11 @@ int LoopbackStream::BusyCount() {
     std::lock_guard<std::mutex> lock(wire_->mutex);
     const Wire::End& me = wire_->ends[side_];
     return static_cast<int>(me.outstanding.size()) + me.queued;
+}
+
+void LoopbackStream::CompleteWritesOnPool() {
+    std::lock_guard<std::mutex> lock(wire_->mutex);
+    wire_->ends[side_].writesOnPool = true;
 }
 
 LoopbackStream::OperationPtr LoopbackStream::Begin(Util::AsyncCallback callback, void* state,

@@ -6,7 +6,8 @@
 // on a thread of the system pool (a new work item for each read), never on
 // the writing thread and never on a thread that may be blocked in a
 // listener: as on Windows, where several I/O-completion threads serve one
-// process. Closing one side fails its own pending reads and ends the other
+// process. A side can be told to complete its writes on the system pool too,
+// so that writes are still in flight when the other side goes. Closing one side fails its own pending reads and ends the other
 // side's stream (its reads complete with 0 bytes once it has read what was
 // sent before); writes towards a closed side throw.
 #ifndef VANTREL_MESSAGING_TEST_LOOPBACKSTREAM_H
@@ -70,9 +71,16 @@ public:
                                    void* context) override;
     void EndWrite(Util::IAsyncResult* result) override;
 
-    // Operations begun and not yet ended, plus read completions queued and
-    // not yet run.
+    // Operations begun and not yet ended, plus completions queued and not
+    // yet run.
     int BusyCount();
+
+    // From now on the writes of this side hand their bytes over at once but
+    // complete on a thread of the system pool, as overlapped writes do; a
+    // write whose completion finds the other side closed fails with
+    // kPeerClosedText (the bytes were handed over all the same, as with a
+    // pipe that breaks under a write).
+    void CompleteWritesOnPool();
 
 private:
     struct Operation;
