@@ -144,7 +144,7 @@ void InMsgStream::BufferList::push_back(IBuffer* buffer) {
         return;
     }
     if (spill_.empty()) {
-        spill_.reserve(2 * kInlineBuffers);
+        if (spill_.capacity() <= size_) spill_.reserve(2 * kInlineBuffers);
         spill_.assign(inline_, inline_ + size_);
     }
     spill_.push_back(buffer);
