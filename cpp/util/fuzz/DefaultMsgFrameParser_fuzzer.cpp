@@ -1,17 +1,23 @@
 // Feeds arbitrary peer bytes, cut into reads of sizes the input chooses,
 // through the default frame parser and reads every message it yields. No
 // input may make it read out of bounds or hold memory beyond one maximum
-// frame and one read; every message yielded is framed again by the default
-// generator and parsed to the same payload; reads past a payload fail with
-// "out of boundary" and move exactly as the stream promises; no buffer is
-// left alive at the end.
+// frame and one read. Every message yielded is a frame of the input: its
+// length, payload octets and tail lie in the stream after the previous
+// frame yielded, right after it unless the parser resynchronised since. The
+// payload framed again by the default generator gives that frame's octets,
+// and parsed again the same payload; reads past a payload fail with "out of
+// boundary", move exactly as the stream promises and read the payload's
+// octets; no buffer is left alive at the end. The heap held stays within a
+// bound of the input.
 #include <FuzzStreamSupport.h>
+#include <KestrineFuzz.h>
 
 #include <util/DefaultMsgFrameParser.h>
 #include <util/DefaultMsgFrameProtocol.h>
 #include <util/MsgFrameFormat.h>
 #include <util/OutMsgStream.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -54,23 +60,35 @@ bool ThrowsOutOfBoundary(const std::function<void()>& read) {
     return false;
 }
 
+int32_t Int32At(const Bytes& payload, size_t at) {
+    uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i) bits = (bits << 8) | payload[at + i];
+    return static_cast<int32_t>(bits);
+}
+
 // Reads the message with a program of reads drawn from its own bytes and
-// checks how each one moves the cursor.
+// checks how each one moves the cursor and that it reads the payload's
+// octets; then the rest must be the rest of the payload.
 void ExerciseReads(Util::InMsgStream& stream, const Bytes& payload) {
     for (size_t step = 0; step < 64 && !payload.empty(); ++step) {
         int before = stream.GetRemaining();
+        const size_t at = payload.size() - static_cast<size_t>(before);
         uint8_t op = payload[step % payload.size()];
         switch (op % 4) {
         case 0: {
-            bool threw = ThrowsOutOfBoundary([&] { stream.ReadByte(); });
+            uint8_t value = 0;
+            bool threw = ThrowsOutOfBoundary([&] { value = stream.ReadByte(); });
             Require(threw == (before < 1));
             Require(stream.GetRemaining() == (threw ? before : before - 1));
+            if (!threw) Require(value == payload[at]);
             break;
         }
         case 1: {
-            bool threw = ThrowsOutOfBoundary([&] { stream.ReadInt32(); });
+            int32_t value = 0;
+            bool threw = ThrowsOutOfBoundary([&] { value = stream.ReadInt32(); });
             Require(threw == (before < 4));
             Require(stream.GetRemaining() == (threw ? before : before - 4));
+            if (!threw) Require(value == Int32At(payload, at));
             break;
         }
         case 2: {
@@ -81,9 +99,17 @@ void ExerciseReads(Util::InMsgStream& stream, const Bytes& payload) {
                 Require(threw && stream.GetRemaining() == before);
             } else if (threw) {
                 Require(stream.GetRemaining() == before - 4 && text == "kept");
+                Require(Int32At(payload, at) > before - 4);
             } else {
+                const int32_t declared = Int32At(payload, at);
+                Require(length == std::max<int32_t>(declared, 0));
                 Require(length >= 0 && stream.GetRemaining() == before - 4 - length);
-                Require(length > 0 ? static_cast<int>(text.size()) == length : text == "kept");
+                if (length > 0) {
+                    Require(text == std::string(payload.begin() + at + 4,
+                                                payload.begin() + at + 4 + length));
+                } else {
+                    Require(text == "kept");
+                }
             }
             break;
         }
@@ -93,17 +119,22 @@ void ExerciseReads(Util::InMsgStream& stream, const Bytes& payload) {
             bool threw = ThrowsOutOfBoundary([&] { stream.ReadBytes(sink, 0, count); });
             Require(threw == (count > before));
             Require(stream.GetRemaining() == (threw ? before : before - count));
+            if (!threw) Require(std::equal(sink, sink + count, payload.begin() + at));
             break;
         }
         }
     }
+    const size_t at = payload.size() - static_cast<size_t>(stream.GetRemaining());
+    Require(FuzzSupport::RestOf(stream) == Bytes(payload.begin() + at, payload.end()));
+    Require(stream.GetRemaining() == 0);
 }
 
-// Parses a frame made by our own generator in one read: exactly one message,
-// the same payload, nothing left queued.
-void RequireReparses(const Bytes& payload) {
+// Frames the payload with our own generator, which must give the original
+// frame's octets, and parses that in one read: exactly one message, the
+// same payload, nothing left queued.
+void RequireReparses(const Bytes& payload, const Bytes& original) {
     Bytes frame = Reframe(payload);
-    Require(frame.size() == payload.size() + 8);
+    Require(frame == original);
     FuzzSupport::CountingBufferPool pool;
     {
         Util::DefaultMsgFrameParser parser(kMaxPayload);
@@ -124,11 +155,22 @@ void RequireReparses(const Bytes& payload) {
     Require(pool.Alive() == 0);
 }
 
-}  // namespace
+// The frame of a payload as the peer must have sent it.
+Bytes FrameOf(const Bytes& payload) {
+    Bytes frame;
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    frame.insert(frame.end(), 4, 0x55);
+    return frame;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzSupport::CutInput input(data, size);
+void Run(const FuzzSupport::CutInput& input) {
     FuzzSupport::CountingBufferPool pool;
+    const uint8_t* const stream = input.stream;
+    const uint8_t* const streamEnd = input.stream + input.streamLength;
+    const uint8_t* next = stream;  // where the next frame yielded may start
+    bool resynced = false;         // since the last frame yielded
     {
         Util::DefaultMsgFrameParser parser(kMaxPayload);
         const int64_t bound = Util::kMsgFrameHeaderSize + kMaxPayload + Util::kMsgFrameTailSize +
@@ -140,10 +182,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Require(length >= 1 && static_cast<uint32_t>(length) <= kMaxPayload);
                 Bytes payload = FuzzSupport::RestOf(message);
                 Require(static_cast<int>(payload.size()) == length);
-                RequireReparses(payload);
+                const Bytes frame = FrameOf(payload);
+                // Right after the previous frame; after a resync the first
+                // place it occurs later is as good as the true one for what
+                // follows.
+                const uint8_t* at =
+                    resynced ? std::search(next, streamEnd, frame.begin(), frame.end()) : next;
+                Require(static_cast<size_t>(streamEnd - at) >= frame.size());
+                Require(std::equal(frame.begin(), frame.end(), at));
+                next = at + frame.size();
+                resynced = false;
+                RequireReparses(payload, frame);
             },
-            [&] { Require(parser.GetQueuedBytes() <= bound); });
+            [&] { Require(parser.GetQueuedBytes() <= bound); },
+            [&](int) { resynced = true; });
     }
     Require(pool.Alive() == 0);
+}
+
+}  // namespace
+
+// The stream pools and the out-stream's buffer pool take their first blocks
+// on first use: a run on a frame of the largest payload before the measured
+// runs.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Bytes input = {0};
+    const Bytes frame = FrameOf(Bytes(kMaxPayload, 0x41));
+    input.insert(input.end(), frame.begin(), frame.end());
+    Run(FuzzSupport::CutInput(input.data(), input.size()));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const FuzzSupport::CutInput input(data, size);
+    KestrineFuzz::MemoryScope memory;
+    Run(input);
+    // What a run holds at most: the parser's queue (one frame and one read),
+    // a payload and its frame copied out, the frame made again and parsed
+    // again, and the fixed cost of the pools.
+    Require(memory.Growth() <= 64 * 1024 + 16 * static_cast<long long>(size));
     return 0;
 }
