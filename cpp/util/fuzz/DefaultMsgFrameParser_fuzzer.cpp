@@ -2,13 +2,13 @@
 // through the default frame parser and reads every message it yields. No
 // input may make it read out of bounds or hold memory beyond one maximum
 // frame and one read. Every message yielded is a frame of the input: its
-// length, payload octets and tail lie in the stream after the previous
-// frame yielded, right after it unless the parser resynchronised since. The
-// payload framed again by the default generator gives that frame's octets,
-// and parsed again the same payload; reads past a payload fail with "out of
-// boundary", move exactly as the stream promises and read the payload's
-// octets; no buffer is left alive at the end. The heap held stays within a
-// bound of the input.
+// length, payload octets and tail are the stream's octets right after the
+// previous frame yielded, or after a resync at the start of a read buffer
+// still queued (see FramePlaces). The payload framed again by the default
+// generator gives that frame's octets, and parsed again the same payload;
+// reads past a payload fail with "out of boundary", move exactly as the
+// stream promises and read the payload's octets; no buffer is left alive at
+// the end. The heap held stays within a bound of the input.
 #include <FuzzStreamSupport.h>
 #include <KestrineFuzz.h>
 
@@ -165,12 +165,61 @@ Bytes FrameOf(const Bytes& payload) {
     return frame;
 }
 
+// Where the frames the parser yields may lie in the stream. Without a
+// resync a frame follows the one before it without a gap. A resync starts
+// the next frame at the first octet of a queued read buffer (the queue
+// begins with the buffer in which the frame that failed began, which may
+// hold the end of earlier frames too), or, when it dropped nothing, where
+// the parse stood. The starts still possible are tracked as a set, so
+// octets that repeat in the stream cannot make a sound parser fail.
+class FramePlaces {
+public:
+    explicit FramePlaces(const FuzzSupport::CutInput& input)
+        : stream_(input.stream), length_(input.streamLength), starts_{0} {
+        for (size_t at = 0, read = 0; at < length_; ++read) {
+            readStarts_.push_back(at);
+            at += std::min<size_t>(input.readSizes[read % input.readSizes.size()], length_ - at);
+        }
+    }
+
+    void Resynced() {
+        // The read buffer holding the earliest place still possible.
+        const size_t earliest = *std::min_element(starts_.begin(), starts_.end());
+        size_t floor = 0;
+        for (size_t start : readStarts_) {
+            if (start <= earliest) floor = start;
+        }
+        for (size_t start : readStarts_) {
+            if (start >= floor) starts_.push_back(start);
+        }
+        std::sort(starts_.begin(), starts_.end());
+        starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
+    }
+
+    // The frame must be the stream's octets at one of the places possible;
+    // the next one follows it.
+    void Yielded(const Bytes& frame) {
+        std::vector<size_t> next;
+        for (size_t start : starts_) {
+            if (length_ - start >= frame.size() &&
+                std::equal(frame.begin(), frame.end(), stream_ + start)) {
+                next.push_back(start + frame.size());
+            }
+        }
+        Require(!next.empty());
+        starts_.swap(next);
+    }
+
+private:
+    const uint8_t* stream_;
+    size_t length_;
+    std::vector<size_t> readStarts_;
+    std::vector<size_t> starts_;
+};
+
 void Run(const FuzzSupport::CutInput& input) {
     FuzzSupport::CountingBufferPool pool;
-    const uint8_t* const stream = input.stream;
-    const uint8_t* const streamEnd = input.stream + input.streamLength;
-    const uint8_t* next = stream;  // where the next frame yielded may start
-    bool resynced = false;         // since the last frame yielded
+    FramePlaces places(input);
     {
         Util::DefaultMsgFrameParser parser(kMaxPayload);
         const int64_t bound = Util::kMsgFrameHeaderSize + kMaxPayload + Util::kMsgFrameTailSize +
@@ -183,19 +232,11 @@ void Run(const FuzzSupport::CutInput& input) {
                 Bytes payload = FuzzSupport::RestOf(message);
                 Require(static_cast<int>(payload.size()) == length);
                 const Bytes frame = FrameOf(payload);
-                // Right after the previous frame; after a resync the first
-                // place it occurs later is as good as the true one for what
-                // follows.
-                const uint8_t* at =
-                    resynced ? std::search(next, streamEnd, frame.begin(), frame.end()) : next;
-                Require(static_cast<size_t>(streamEnd - at) >= frame.size());
-                Require(std::equal(frame.begin(), frame.end(), at));
-                next = at + frame.size();
-                resynced = false;
+                places.Yielded(frame);
                 RequireReparses(payload, frame);
             },
             [&] { Require(parser.GetQueuedBytes() <= bound); },
-            [&](int) { resynced = true; });
+            [&](int) { places.Resynced(); });
     }
     Require(pool.Alive() == 0);
 }
