@@ -175,7 +175,7 @@ Bytes FrameOf(const Bytes& payload) {
 class FramePlaces {
 public:
     explicit FramePlaces(const FuzzSupport::CutInput& input)
-        : stream_(input.stream), length_(input.streamLength), starts_{0} {
+        : stream_(input.stream), length_(input.streamLength), starts_{0}, fromRead_(kNone) {
         for (size_t at = 0, read = 0; at < length_; ++read) {
             readStarts_.push_back(at);
             at += std::min<size_t>(input.readSizes[read % input.readSizes.size()], length_ - at);
@@ -183,38 +183,46 @@ public:
     }
 
     void Resynced() {
-        // The read buffer holding the earliest place still possible.
-        const size_t earliest = *std::min_element(starts_.begin(), starts_.end());
-        size_t floor = 0;
-        for (size_t start : readStarts_) {
-            if (start <= earliest) floor = start;
-        }
-        for (size_t start : readStarts_) {
-            if (start >= floor) starts_.push_back(start);
-        }
-        std::sort(starts_.begin(), starts_.end());
-        starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
+        size_t earliest = starts_.empty() ? kNone : *std::min_element(starts_.begin(), starts_.end());
+        if (fromRead_ != kNone) earliest = std::min(earliest, readStarts_[fromRead_]);
+        // The read buffer holding the earliest place still possible: every
+        // read from it on may hold the next frame's start.
+        const size_t read =
+            std::upper_bound(readStarts_.begin(), readStarts_.end(), earliest) - readStarts_.begin();
+        if (read > 0) fromRead_ = std::min(fromRead_, read - 1);
     }
 
     // The frame must be the stream's octets at one of the places possible;
     // the next one follows it.
     void Yielded(const Bytes& frame) {
         std::vector<size_t> next;
-        for (size_t start : starts_) {
+        auto consider = [&](size_t start) {
             if (length_ - start >= frame.size() &&
                 std::equal(frame.begin(), frame.end(), stream_ + start)) {
                 next.push_back(start + frame.size());
             }
+        };
+        for (size_t start : starts_) consider(start);
+        if (fromRead_ != kNone) {
+            for (size_t read = fromRead_; read < readStarts_.size(); ++read) {
+                consider(readStarts_[read]);
+            }
         }
         Require(!next.empty());
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
         starts_.swap(next);
+        fromRead_ = kNone;
     }
 
 private:
+    static const size_t kNone = static_cast<size_t>(-1);
+
     const uint8_t* stream_;
     size_t length_;
     std::vector<size_t> readStarts_;
-    std::vector<size_t> starts_;
+    std::vector<size_t> starts_;  // places that follow a frame yielded
+    size_t fromRead_;             // after a resync: the first read whose start may begin a frame
 };
 
 void Run(const FuzzSupport::CutInput& input) {
