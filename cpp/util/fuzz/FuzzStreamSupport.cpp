@@ -44,13 +44,16 @@ int CutInput::LargestRead() const {
 
 namespace {
 
-void ParseAvailable(Util::MsgFrameParser& parser, const MessageVisitor& visit) {
+void ParseAvailable(Util::MsgFrameParser& parser, const MessageVisitor& visit,
+                    const std::function<void(int)>& afterResync) {
     for (;;) {
         Util::InMsgStream* message = nullptr;
         try {
             message = parser.Parse();
         } catch (const Util::BadMsgFormatException&) {
-            if (parser.Resync() > 0) continue;
+            const int dropped = parser.Resync();
+            if (afterResync) afterResync(dropped);
+            if (dropped > 0) continue;
             return;
         }
         if (message == nullptr) return;
@@ -62,7 +65,8 @@ void ParseAvailable(Util::MsgFrameParser& parser, const MessageVisitor& visit) {
 }  // namespace
 
 void FeedAndParse(CountingBufferPool& pool, Util::MsgFrameParser& parser, const CutInput& input,
-                  const MessageVisitor& visit, const std::function<void()>& afterEachRead) {
+                  const MessageVisitor& visit, const std::function<void()>& afterEachRead,
+                  const std::function<void(int)>& afterResync) {
     size_t offset = 0;
     for (size_t read = 0; offset < input.streamLength; ++read) {
         size_t n = std::min<size_t>(input.readSizes[read % input.readSizes.size()],
@@ -74,7 +78,7 @@ void FeedAndParse(CountingBufferPool& pool, Util::MsgFrameParser& parser, const 
         offset += n;
         parser.AddBuffers(&buffer, 1);
         buffer->Release();
-        ParseAvailable(parser, visit);
+        ParseAvailable(parser, visit, afterResync);
         if (afterEachRead) afterEachRead();
     }
 }

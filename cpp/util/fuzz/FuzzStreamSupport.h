@@ -51,9 +51,11 @@ typedef std::function<void(Util::InMsgStream&)> MessageVisitor;
 // Feeds the stream to parser in reads of the input's sizes; after each read
 // parses as a connection does (Parse until nothing is complete; after a bad
 // format Resync, going on only when it dropped buffers) and calls visit with
-// every message. afterEachRead, when set, runs after each read's parsing.
+// every message. afterEachRead, when set, runs after each read's parsing;
+// afterResync, when set, after each Resync with the number it dropped.
 void FeedAndParse(CountingBufferPool& pool, Util::MsgFrameParser& parser, const CutInput& input,
-                  const MessageVisitor& visit, const std::function<void()>& afterEachRead);
+                  const MessageVisitor& visit, const std::function<void()>& afterEachRead,
+                  const std::function<void(int)>& afterResync = nullptr);
 
 // The payload of a message from its cursor on.
 std::vector<uint8_t> RestOf(Util::InMsgStream& stream);

@@ -2,11 +2,17 @@
 //
 // Decodes arbitrary octets into the test schema type. Any input must end in
 // a result code with a diagnostic (never a crash, a hang or an exception),
-// and whatever decodes must encode again and decode to the same value.
+// and whatever decodes must encode again and decode to the same value. The
+// same octets read through a stream that shows them in pieces (one octet at
+// a time, then in pieces the octets choose) and cannot tell how many remain
+// must give the same result, the same value and the same diagnostic. The
+// heap held stays within a bound of the input.
 
 #include <wynber_berdecoder.h>
 #include <wynber_berencoder.h>
 #include <wynber_testschema.h>
+
+#include <KestrineFuzz.h>
 
 #include <pimsb_fixedmeminstreambuf.h>
 #include <pimsb_memoutstreambuf.h>
@@ -16,6 +22,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace VantrelLP;
 using wynber::testschema::TestMessage;
@@ -57,11 +65,63 @@ void requireRoundTrip(TestMessage message)
     require(again == message);
 }
 
+// The result, value and diagnostic of one decode of a stream buffer.
+struct Decoded {
+    int         rc;
+    TestMessage message;
+    std::string diagnostic;
+};
+
+void decodeInto(std::streambuf *in, const wynber::BerDecoderOptions *options, Decoded *out)
+{
+    wynber::BerDecoder decoder(options);
+    out->rc = decoder.decode(in, &out->message);
+    const std::pair<const char *, const char *> text = decoder.diagnosticText();
+    if (text.first) {
+        out->diagnostic.assign(text.first, text.second);
+    }
+}
+
+// Two decodes of the same octets agree: result, value (a NaN equals a NaN)
+// and diagnostic.
+void requireSame(Decoded *whole, Decoded *piecewise)
+{
+    require(whole->rc == piecewise->rc);
+    require(whole->diagnostic == piecewise->diagnostic);
+    if (std::isnan(whole->message.ratio) && std::isnan(piecewise->message.ratio)) {
+        whole->message.ratio = piecewise->message.ratio = 0.0;
+    }
+    require(whole->message == piecewise->message);
+}
+
+// Decodes the octets again in pieces, with and without 'options', and
+// requires the outcome of the whole-buffer decode of each.
+void checkPiecewise(const std::uint8_t *data, std::size_t size,
+                    const wynber::BerDecoderOptions *options)
+{
+    const char *octets = reinterpret_cast<const char *>(data);
+    Decoded whole;
+    {
+        pimsb::FixedMemInStreamBuf in(octets, size);
+        decodeInto(&in, options, &whole);
+    }
+    const std::vector<std::vector<std::size_t> > cuts = {
+        {1}, KestrineFuzz::PiecesFromOctets(data, size)};
+    for (const std::vector<std::size_t> &pieces : cuts) {
+        KestrineFuzz::PiecewiseInStreamBuf in(octets, size, pieces);
+        Decoded piecewise;
+        decodeInto(&in, options, &piecewise);
+        Decoded expected = whole;
+        requireSame(&expected, &piecewise);
+    }
+}
+
 }  // close unnamed namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const char *octets = reinterpret_cast<const char *>(data);
+    KestrineFuzz::MemoryScope memory;
     {
         pimsb::FixedMemInStreamBuf in(octets, size);
         wynber::BerDecoder decoder;
@@ -83,6 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         wynber::BerDecoder decoder(&options);
         TestMessage message;
         decoder.decode(&in, &message);
+        checkPiecewise(data, size, &options);
     }
+    checkPiecewise(data, size, nullptr);
+
+    // The values, their encodings and the diagnostics grow with the octets
+    // that pay for them, never with a length the input declares.
+    require(memory.Growth() <= 256 * 1024 + 512 * static_cast<long long>(size));
     return 0;
 }
