@@ -47,6 +47,7 @@ DefaultMsgFrameParser::DefaultMsgFrameParser(uint32_t maxPayloadLength)
       headerCount_(-1),
       tailCount_(-1),
       msgStartTime_(0),
+      startPending_(false),
       failed_(false) {}
 
 DefaultMsgFrameParser::~DefaultMsgFrameParser() { DropFront(queue_.size()); }
@@ -89,11 +90,26 @@ InMsgStream* DefaultMsgFrameParser::Parse() {
             Examine(buffer, firstQueued);
         }
     } catch (const BadMsgFormatException& e) {
+        StampMsgStart();
         failed_ = true;
         failure_ = e.what();
         throw;
+    } catch (...) {
+        StampMsgStart();
+        throw;
     }
-    return frameEnd_ < 0 ? nullptr : TakeFrame();
+    if (frameEnd_ >= 0) return TakeFrame();
+    StampMsgStart();
+    return nullptr;
+}
+
+// The counter is read once a Parse leaves with the frame still open: a
+// frame that completes within the Parse that read its length never shows
+// its start time, and most frames do, so they cost no counter read.
+void DefaultMsgFrameParser::StampMsgStart() {
+    if (!startPending_) return;
+    startPending_ = false;
+    msgStartTime_ = ReadPerformanceCounter();
 }
 
 void DefaultMsgFrameParser::Examine(IBuffer* buffer, bool firstQueued) {
@@ -127,7 +143,7 @@ bool DefaultMsgFrameParser::ReadLength(Cursor& cursor, bool firstQueued) {
         length_ = ReadLittleEndian32(headerCarry_);
         headerCount_ = -1;
     }
-    msgStartTime_ = ReadPerformanceCounter();
+    startPending_ = true;
     if (length_ > maxPayloadLength_) throw BadMsgFormatException("invalid msg length");
     return true;
 }
@@ -194,6 +210,7 @@ void DefaultMsgFrameParser::ResetState() {
     headerCount_ = -1;
     tailCount_ = -1;
     msgStartTime_ = 0;
+    startPending_ = false;
 }
 
 int DefaultMsgFrameParser::Resync() {

@@ -94,6 +94,7 @@ private:
     bool FindFrameStart(size_t tailIndex, size_t* index) const;
     int DropGarbageBeyondLimit();
     void DropFront(size_t count);
+    void StampMsgStart();
 
     const uint32_t maxPayloadLength_;
     BufferQueue queue_;                    // one reference each, arrival order
@@ -110,6 +111,7 @@ private:
     unsigned char tailCarry_[4];
     int tailCount_;                        // -1 when none
     int64_t msgStartTime_;
+    bool startPending_;                    // the length is read, the counter not yet
     bool failed_;                          // a Parse threw; cleared by Resync
     std::string failure_;                  // the text it threw
 };

@@ -198,9 +198,23 @@ TEST_F(DefaultMsgFrameParserTest, MessageStartTimeIsSetWhenTheLengthIsKnownAndCl
     EXPECT_EQ(nullptr, parser.Parse());
     EXPECT_EQ(start, parser.GetMsgStartTime());
     clock.AdvanceSeconds(5);
-    Queue(parser, {Slice(wire, 6, wire.size())});
+    // More of the same frame keeps the time its length was read.
+    Queue(parser, {Slice(wire, 6, 7)});
+    EXPECT_EQ(nullptr, parser.Parse());
+    EXPECT_EQ(start, parser.GetMsgStartTime());
+    Queue(parser, {Slice(wire, 7, wire.size())});
     EXPECT_EQ(1u, ParseLoop(parser).size());
     EXPECT_EQ(0, parser.GetMsgStartTime());
+}
+
+TEST_F(DefaultMsgFrameParserTest, MessageStartTimeIsSetWhenALengthOverTheLimitThrows) {
+    ScopedManualClock clock;
+    clock.AdvanceSeconds(3);
+    int64_t start = Util::ReadPerformanceCounter();
+    DefaultMsgFrameParser parser(16);
+    Queue(parser, {Frame(std::string(17, 'x'))});
+    EXPECT_THROW(parser.Parse(), Util::BadMsgFormatException);
+    EXPECT_EQ(start, parser.GetMsgStartTime());
 }
 
 struct BadFrameCase {
