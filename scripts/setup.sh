@@ -38,12 +38,12 @@ kestrine_has() {
 }
 
 kestrine_require() {
-  local need spec check want=() missing=() i386=0
+  local need entry check want=() missing=() i386=0
   for need in "$@"; do
-    spec=$(kestrine_need "$need") || exit 2
-    check=${spec%% *}
+    entry=$(kestrine_need "$need") || exit 2
+    check=${entry%% *}
     kestrine_has "$check" && continue
-    want+=(${spec#* })
+    want+=(${entry#* })
     [ "$need" = wine32 ] && i386=1
   done
   if [ ${#want[@]} -gt 0 ]; then
@@ -57,8 +57,8 @@ kestrine_require() {
       echo "apt-get could not install everything: ${want[*]}" >&2
   fi
   for need in "$@"; do
-    spec=$(kestrine_need "$need")
-    kestrine_has "${spec%% *}" || missing+=("$need (${spec#* })")
+    entry=$(kestrine_need "$need")
+    kestrine_has "${entry%% *}" || missing+=("$need (${entry#* })")
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "missing after installation: ${missing[*]}" >&2
