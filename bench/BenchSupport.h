@@ -3,7 +3,7 @@
 #ifndef KESTRINE_BENCH_BENCHSUPPORT_H
 #define KESTRINE_BENCH_BENCHSUPPORT_H
 
-#include "HeapCounter.h"
+#include <KestrineHeapCount.h>
 
 #include <qevremotecontroller_messages.h>
 
@@ -61,10 +61,10 @@ private:
 // "heap_calls" when Report is called after the benchmark loop.
 class HeapCallCount {
 public:
-    HeapCallCount() : start_(HeapCalls()) {}
+    HeapCallCount() : start_(KestrineHeapCount::Calls()) {}
     void Report(benchmark::State& state) const {
         state.counters["heap_calls"] = benchmark::Counter(
-            static_cast<double>(HeapCalls() - start_), benchmark::Counter::kAvgIterations);
+            static_cast<double>(KestrineHeapCount::Calls() - start_), benchmark::Counter::kAvgIterations);
     }
 
 private:

@@ -51,6 +51,7 @@
 #include <vector>
 
 using namespace vantrel::ruk::terminalapi;
+using Vantrel::FuzzSupport::ReadInt32At;
 using Vantrel::FuzzSupport::Require;
 namespace Util = Vantrel::Util;
 
@@ -86,15 +87,6 @@ struct Expected {
     int32_t berLength = 0;
     int left = 0;  // octets after the BER length
 };
-
-bool ReadInt32At(const Bytes& payload, size_t& at, int32_t& value) {
-    if (payload.size() - at < 4) return false;
-    uint32_t bits = 0;
-    for (int i = 3; i >= 0; --i) bits = (bits << 8) | payload[at + i];
-    value = static_cast<int32_t>(bits);
-    at += 4;
-    return true;
-}
 
 Expected Predict(const Bytes& payload) {
     Expected expected;
@@ -139,11 +131,7 @@ Bytes Written(Vantrel::Messaging::IMsg& request) {
         throw;
     }
     out->Finish();
-    Bytes frame;
-    for (Util::IBuffer* buffer : out->GetBuffers()) {
-        const char* region = buffer->GetData() + buffer->GetOffset();
-        frame.insert(frame.end(), region, region + buffer->GetLength());
-    }
+    const Bytes frame = Vantrel::FuzzSupport::WrittenOctets(*out);
     out->Release();
     Require(frame.size() >= 8);
     return Bytes(frame.begin() + 4, frame.end() - 4);
@@ -336,25 +324,8 @@ Outcome ReadWhole(MessageFactory& factory, const Bytes& payload) {
     return outcome;
 }
 
-// The payloads the parser hands out for input, in order.
-std::vector<Bytes> Payloads(const Vantrel::FuzzSupport::CutInput& input) {
-    std::vector<Bytes> payloads;
-    Vantrel::FuzzSupport::CountingBufferPool pool;
-    {
-        Util::DefaultMsgFrameParser parser(kMaxPayload);
-        Vantrel::FuzzSupport::FeedAndParse(
-            pool, parser, input,
-            [&](Util::InMsgStream& message) {
-                payloads.push_back(Vantrel::FuzzSupport::RestOf(message));
-            },
-            nullptr);
-    }
-    Require(pool.Alive() == 0);
-    return payloads;
-}
-
 void Run(const Vantrel::FuzzSupport::CutInput& input) {
-    const std::vector<Bytes> payloads = Payloads(input);
+    const std::vector<Bytes> payloads = Vantrel::FuzzSupport::ParsedPayloads(input, kMaxPayload);
     MessageFactory* factory = new MessageFactory();
     Vantrel::FuzzSupport::CountingBufferPool pool;
     size_t index = 0;

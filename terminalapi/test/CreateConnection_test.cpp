@@ -29,8 +29,6 @@ namespace {
 
 using testing::TestTerminalProcess;
 
-const char kTestAppId[] = "{A7E19B04C2D8F635}";
-
 // What the connect's callbacks saw.
 struct ConnectWatch {
     std::atomic<int> connectedCalls{0};
@@ -63,7 +61,7 @@ TEST(CreateConnectionTest, RegistersAndHandsOutTheConnection) {
     ASSERT_TRUE(terminal.Start()) << terminal.Error();
     ConnectWatch watch;
     {
-        ConnectionFuture first = CreateConnection(nullptr, kTestAppId, watch.OnDisconnected(),
+        ConnectionFuture first = CreateConnection(nullptr, kAppId, watch.OnDisconnected(),
                                                   watch.OnConnected());
         ASSERT_TRUE(Ready(first));
         ASSERT_EQ("", FailureText(first));
@@ -72,7 +70,7 @@ TEST(CreateConnectionTest, RegistersAndHandsOutTheConnection) {
         EXPECT_TRUE(watch.readyInCallback.load());
     }
     // The connection gone, the terminal serves a second client.
-    ConnectionFuture second = CreateConnection(nullptr, kTestAppId, {}, {});
+    ConnectionFuture second = CreateConnection(nullptr, kAppId, {}, {});
     ASSERT_TRUE(Ready(second));
     ASSERT_EQ("", FailureText(second));
     second = ConnectionFuture();
@@ -94,7 +92,7 @@ TEST(CreateConnectionTest, FlagBitZeroChoosesTheThrottlingBus) {
         TestTerminalProcess terminal({}, TestTerminalProcess::kClientPipe);
         ASSERT_TRUE(terminal.Start()) << terminal.Error();
         Vantrel::UtilTest::LogCapture log;
-        ConnectionFuture connected = CreateConnection(nullptr, kTestAppId, c.flags, {}, {});
+        ConnectionFuture connected = CreateConnection(nullptr, kAppId, c.flags, {}, {});
         ASSERT_TRUE(Ready(connected));
         EXPECT_EQ("", FailureText(connected));
         bool announced = false;
@@ -109,7 +107,7 @@ TEST(CreateConnectionTest, FlagBitZeroChoosesTheThrottlingBus) {
 
 TEST(CreateConnectionTest, WithoutATerminalTheFutureFailsWithThePipesTimeOut) {
     ConnectWatch watch;
-    ConnectionFuture failed = CreateConnection(nullptr, kTestAppId, watch.OnDisconnected(),
+    ConnectionFuture failed = CreateConnection(nullptr, kAppId, watch.OnDisconnected(),
                                                watch.OnConnected());
     ASSERT_TRUE(Ready(failed));
     EXPECT_EQ(0u, FailureText(failed).find("Timeout connecting named pipe. Last error is :2 - "))
@@ -133,7 +131,7 @@ TEST(CreateConnectionTest, RegistrationAnswersThatAreNotRegistrationComplete) {
         TestTerminalProcess terminal(c.terminal, TestTerminalProcess::kClientPipe);
         ASSERT_TRUE(terminal.Start()) << terminal.Error();
         ConnectWatch watch;
-        ConnectionFuture refused = CreateConnection(nullptr, kTestAppId, watch.OnDisconnected(),
+        ConnectionFuture refused = CreateConnection(nullptr, kAppId, watch.OnDisconnected(),
                                                     watch.OnConnected());
         ASSERT_TRUE(Ready(refused)) << c.failure;
         EXPECT_EQ(c.failure, FailureText(refused));
@@ -149,7 +147,7 @@ TEST(CreateConnectionTest, LossAfterTheConnectCallsOnDisconnectedOnce) {
                                  TestTerminalProcess::kClientPipe);
     ASSERT_TRUE(terminal.Start()) << terminal.Error();
     ConnectWatch watch;
-    ConnectionFuture connected = CreateConnection(nullptr, kTestAppId, watch.OnDisconnected(), {});
+    ConnectionFuture connected = CreateConnection(nullptr, kAppId, watch.OnDisconnected(), {});
     ASSERT_TRUE(Ready(connected));
     ASSERT_EQ("", FailureText(connected));
     std::shared_future<void> run = connected.get()->RunFunctionInPanel(

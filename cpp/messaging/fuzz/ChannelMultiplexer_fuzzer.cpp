@@ -38,6 +38,7 @@
 using namespace Vantrel;
 using namespace Vantrel::Messaging;
 using namespace Vantrel::Messaging::MessagingTest;
+using FuzzSupport::ReadInt32At;
 using FuzzSupport::Require;
 
 namespace {
@@ -66,15 +67,6 @@ struct Expected {
     bool canonical = false;
     size_t headerLength = 0;
 };
-
-bool ReadInt32At(const Bytes& payload, size_t& at, int32_t& value) {
-    if (payload.size() - at < 4) return false;
-    uint32_t bits = 0;
-    for (int i = 3; i >= 0; --i) bits = (bits << 8) | payload[at + i];
-    value = static_cast<int32_t>(bits);
-    at += 4;
-    return true;
-}
 
 // A length and name as InMsgStream::ReadString reads them; false when the
 // payload ends first. A length below 1 gives the empty name.
@@ -194,23 +186,8 @@ void RequireRoundTrip(const Expected& expected, const Bytes& payload) {
     Require(DeliveredAgain(again, expected.target) == rest);
 }
 
-// The payloads the parser hands out for input, in order.
-std::vector<Bytes> Payloads(const FuzzSupport::CutInput& input) {
-    std::vector<Bytes> payloads;
-    FuzzSupport::CountingBufferPool pool;
-    {
-        Util::DefaultMsgFrameParser parser(kMaxPayload);
-        FuzzSupport::FeedAndParse(
-            pool, parser, input,
-            [&](Util::InMsgStream& message) { payloads.push_back(FuzzSupport::RestOf(message)); },
-            nullptr);
-    }
-    Require(pool.Alive() == 0);
-    return payloads;
-}
-
 void Run(const FuzzSupport::CutInput& input, bool passthrough) {
-    const std::vector<Bytes> payloads = Payloads(input);
+    const std::vector<Bytes> payloads = FuzzSupport::ParsedPayloads(input, kMaxPayload);
     size_t index = 0;
     FakeConnection* connection = new FakeConnection();
     ChannelMultiplexer* mux = new ChannelMultiplexer();

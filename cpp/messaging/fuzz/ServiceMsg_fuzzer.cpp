@@ -100,21 +100,6 @@ std::string Ended(ServiceEndPoint* endPoint, Util::IAsyncResult* result) {
     }
 }
 
-// The payloads the parser hands out for input, in order.
-std::vector<Bytes> Payloads(const FuzzSupport::CutInput& input) {
-    std::vector<Bytes> payloads;
-    FuzzSupport::CountingBufferPool pool;
-    {
-        Util::DefaultMsgFrameParser parser(kMaxPayload);
-        FuzzSupport::FeedAndParse(
-            pool, parser, input,
-            [&](Util::InMsgStream& message) { payloads.push_back(FuzzSupport::RestOf(message)); },
-            nullptr);
-    }
-    Require(pool.Alive() == 0);
-    return payloads;
-}
-
 // One run: the peer's bytes in the input's cut reads through the frame
 // parser when whole is null, else the payloads of whole each in one buffer.
 Outcome Run(uint8_t mode, const FuzzSupport::CutInput& input, const std::vector<Bytes>* whole) {
@@ -202,7 +187,7 @@ Outcome Run(uint8_t mode, const FuzzSupport::CutInput& input, const std::vector<
 
 void RunBoth(const uint8_t* data, size_t size) {
     const FuzzSupport::CutInput input(data + 1, size - 1);
-    const std::vector<Bytes> payloads = Payloads(input);
+    const std::vector<Bytes> payloads = FuzzSupport::ParsedPayloads(input, kMaxPayload);
     const Outcome cut = Run(data[0], input, nullptr);
     Require(Run(data[0], input, &payloads) == cut);
 }

@@ -11,6 +11,7 @@
 #include <messaging/IChannel.h>
 
 #include <LoopbackStream.h>
+#include <MessagingTestSupport.h>
 #include <MsgFramingTestSupport.h>
 #include <UtilTestSupport.h>
 
@@ -37,6 +38,7 @@ namespace {
 
 using MessagingTest::LoopbackStream;
 using MessagingTest::LoopbackStreamFactory;
+using MessagingTest::RecordingStatusListener;
 using UtilTest::WaitUntil;
 
 const int kWaitMs = 10000;
@@ -79,24 +81,6 @@ std::string PayloadOf(MsgStreamArrivedEventArgs* args) {
     UtilTest::Bytes rest = UtilTest::ReadRest(*args->msgStream);
     return std::string(rest.begin(), rest.end());
 }
-
-// The reports of a status listener.
-class StatusRecorder : public Util::RefCountedObject, public IConnectionStatusEventListener {
-public:
-    Util::IRefCountedObject* GetRefCountedObject() override { return this; }
-    void OnError(IConnection*, const std::exception& error) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        errors_.push_back(error.what());
-    }
-    std::vector<std::string> Errors() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return errors_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> errors_;  // guarded by mutex_
-};
 
 // The client's passthrough channel: the answers in arrival order, and
 // whether two deliveries ever overlapped.
@@ -280,14 +264,14 @@ struct End {
     LoopbackStream* stream = nullptr;
     std::unique_ptr<LoopbackStreamFactory> factory;
     Connection* connection = nullptr;
-    StatusRecorder* status = nullptr;
+    RecordingStatusListener* status = nullptr;
 };
 
 void Make(End* end) {
     end->factory.reset(new LoopbackStreamFactory(end->stream));
     ConnectionInfo info;
     end->connection = new Connection(info, 3, end->factory.get());
-    end->status = new StatusRecorder();
+    end->status = new RecordingStatusListener();
     end->connection->SetStatusListener(end->status);
 }
 

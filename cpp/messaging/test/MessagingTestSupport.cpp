@@ -234,17 +234,33 @@ void EndOpening(Util::IAsyncResult* result) {
 
 // The failure of a begun open after its wait; "" when it succeeded. The record
 // is freed only when the callback has run.
-std::string FinishOpening(Opening* opening, const char* role, int timeoutMs) {
-    if (!Util::WaitForEvent(opening->done, timeoutMs)) {
-        return std::string(role) + ": open did not complete";
-    }
+std::string WaitOpening(Opening* opening, int timeoutMs) {
+    if (!Util::WaitForEvent(opening->done, timeoutMs)) return "open did not complete";
     std::string failure = opening->failure;
     Util::CloseEvent(opening->done);
     delete opening;
+    return failure;
+}
+
+// The same, prefixed with the role ("<role>: <text>") when it failed.
+std::string FinishOpening(Opening* opening, const char* role, int timeoutMs) {
+    const std::string failure = WaitOpening(opening, timeoutMs);
     return failure.empty() ? failure : std::string(role) + ": " + failure;
 }
 
 }  // namespace
+
+std::string OpenOne(IConnection* connection, int timeoutMs) {
+    Opening* opening = new Opening{connection, Util::CreateManualResetEvent(false), ""};
+    try {
+        connection->BeginOpen(true, &EndOpening, opening, nullptr);
+    } catch (...) {
+        Util::CloseEvent(opening->done);
+        delete opening;
+        throw;
+    }
+    return WaitOpening(opening, timeoutMs);
+}
 
 std::string OpenPair(IConnection* server, IConnection* client, int timeoutMs) {
     Opening* serverOpening = new Opening{server, Util::CreateManualResetEvent(false), ""};

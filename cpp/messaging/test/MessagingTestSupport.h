@@ -235,6 +235,11 @@ private:
 // keeps its small record for good, so that its late callback finds it.
 std::string OpenPair(IConnection* server, IConnection* client, int timeoutMs);
 
+// Opens one connection the same way: "" when it opened within timeoutMs, else
+// the open's failure text as it was thrown (or "open did not complete"). A
+// throw of BeginOpen itself passes to the caller.
+std::string OpenOne(IConnection* connection, int timeoutMs);
+
 }  // namespace MessagingTest
 }  // namespace Messaging
 }  // namespace Vantrel

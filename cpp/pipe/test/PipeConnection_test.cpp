@@ -9,6 +9,7 @@
 #include <messaging/IChannel.h>
 #include <messaging/IStream.h>
 
+#include <MessagingTestSupport.h>
 #include <UtilTestSupport.h>
 
 #include <util/InMsgStream.h>
@@ -70,23 +71,6 @@ private:
     std::vector<std::string> errors_;
 };
 
-struct Opening {
-    Connection* connection;
-    Util::EventHandle done;
-    std::string failure;
-};
-
-// The open's callback ends the open on the thread that completed it.
-void EndOpening(Util::IAsyncResult* result) {
-    Opening* opening = static_cast<Opening*>(result->GetState());
-    try {
-        opening->connection->EndOpen(result);
-    } catch (const std::exception& e) {
-        opening->failure = e.what();
-    }
-    Util::SignalEvent(opening->done);
-}
-
 class PipeConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,18 +104,7 @@ protected:
     }
 
     // Opens both ends; the server listens first.
-    void OpenBoth() {
-        Opening server = {server_, Util::CreateManualResetEvent(false), ""};
-        Opening client = {client_, Util::CreateManualResetEvent(false), ""};
-        server_->BeginOpen(true, &EndOpening, &server, nullptr);
-        client_->BeginOpen(true, &EndOpening, &client, nullptr);
-        ASSERT_TRUE(Util::WaitForEvent(client.done, kWaitMs));
-        ASSERT_TRUE(Util::WaitForEvent(server.done, kWaitMs));
-        Util::CloseEvent(server.done);
-        Util::CloseEvent(client.done);
-        ASSERT_EQ("", server.failure);
-        ASSERT_EQ("", client.failure);
-    }
+    void OpenBoth() { ASSERT_EQ("", MessagingTest::OpenPair(server_, client_, kWaitMs)); }
 
     static void SendText(Connection* connection, const std::string& payload) {
         IMsgStreamEndPoint* end = connection->GetPassthroughChannel()->GetMsgStreamEndPoint();
@@ -195,12 +168,8 @@ TEST_F(PipeConnectionTest, ClientWithoutAServerFailsItsOpen) {
     info.pipeName = PipeTest::UniquePipeName();
     info.connectTimeoutMs = 0;
     Connection* lonely = new Connection(info, 3, &factory_);
-    Opening opening = {lonely, Util::CreateManualResetEvent(false), ""};
-    lonely->BeginOpen(true, &EndOpening, &opening, nullptr);
-    ASSERT_TRUE(Util::WaitForEvent(opening.done, kWaitMs));
-    Util::CloseEvent(opening.done);
-    EXPECT_EQ(0u, opening.failure.find("Timeout connecting named pipe. Last error is :2 - "))
-        << opening.failure;
+    const std::string failure = MessagingTest::OpenOne(lonely, kWaitMs);
+    EXPECT_EQ(0u, failure.find("Timeout connecting named pipe. Last error is :2 - ")) << failure;
     lonely->Stop();
     lonely->Release();
 }

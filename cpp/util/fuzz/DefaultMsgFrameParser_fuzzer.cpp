@@ -41,11 +41,7 @@ Bytes Reframe(const Bytes& payload) {
     out->set_MsgFrameGenerator(Util::GetDefaultMsgFrameProtocol()->GetGenerator());
     out->WriteBytes(payload.data(), 0, static_cast<int>(payload.size()));
     out->Finish();
-    Bytes frame;
-    for (Util::IBuffer* buffer : out->GetBuffers()) {
-        const char* region = buffer->GetData() + buffer->GetOffset();
-        frame.insert(frame.end(), region, region + buffer->GetLength());
-    }
+    const Bytes frame = FuzzSupport::WrittenOctets(*out);
     out->Release();
     return frame;
 }

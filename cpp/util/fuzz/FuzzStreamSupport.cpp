@@ -3,6 +3,7 @@
 
 #include <util/BadMsgFormatException.h>
 #include <util/Buffer.h>
+#include <util/DefaultMsgFrameParser.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -87,6 +88,37 @@ std::vector<uint8_t> RestOf(Util::InMsgStream& stream) {
     std::vector<uint8_t> rest(static_cast<size_t>(stream.GetRemaining()));
     if (!rest.empty()) stream.ReadBytes(rest.data(), 0, static_cast<int>(rest.size()));
     return rest;
+}
+
+std::vector<std::vector<uint8_t>> ParsedPayloads(const CutInput& input, uint32_t maxPayload) {
+    std::vector<std::vector<uint8_t>> payloads;
+    CountingBufferPool pool;
+    {
+        Util::DefaultMsgFrameParser parser(maxPayload);
+        FeedAndParse(
+            pool, parser, input, [&](Util::InMsgStream& message) { payloads.push_back(RestOf(message)); },
+            nullptr);
+    }
+    Require(pool.Alive() == 0);
+    return payloads;
+}
+
+bool ReadInt32At(const std::vector<uint8_t>& payload, size_t& at, int32_t& value) {
+    if (at > payload.size() || payload.size() - at < 4) return false;
+    uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i) bits = (bits << 8) | payload[at + i];
+    value = static_cast<int32_t>(bits);
+    at += 4;
+    return true;
+}
+
+std::vector<uint8_t> WrittenOctets(const Util::OutMsgStream& out) {
+    std::vector<uint8_t> octets;
+    for (Util::IBuffer* buffer : out.GetBuffers()) {
+        const char* region = buffer->GetData() + buffer->GetOffset();
+        octets.insert(octets.end(), region, region + buffer->GetLength());
+    }
+    return octets;
 }
 
 }  // namespace FuzzSupport

@@ -1,12 +1,14 @@
 // Helpers of the fuzz targets that feed peer bytes through the receive path:
 // the input cut into read buffers of sizes the input itself chooses, the
-// buffers from a pool that counts them, and the connection's parse loop.
+// buffers from a pool that counts them, the connection's parse loop, and the
+// octets of payloads and of written messages.
 #ifndef VANTREL_UTIL_FUZZ_FUZZSTREAMSUPPORT_H
 #define VANTREL_UTIL_FUZZ_FUZZSTREAMSUPPORT_H
 
 #include <util/IBuffer.h>
 #include <util/InMsgStream.h>
 #include <util/MsgFrameParser.h>
+#include <util/OutMsgStream.h>
 
 #include <atomic>
 #include <cstddef>
@@ -59,6 +61,19 @@ void FeedAndParse(CountingBufferPool& pool, Util::MsgFrameParser& parser, const 
 
 // The payload of a message from its cursor on.
 std::vector<uint8_t> RestOf(Util::InMsgStream& stream);
+
+// The payloads a default frame parser of maxPayload hands out for input, in
+// order (FeedAndParse with RestOf of each message); every buffer must be
+// back in its pool afterwards.
+std::vector<std::vector<uint8_t>> ParsedPayloads(const CutInput& input, uint32_t maxPayload);
+
+// The 32-bit integer at payload[at], least significant octet first, as the
+// headers write it; moves at past it. False, with at unchanged, when fewer
+// than four octets are left.
+bool ReadInt32At(const std::vector<uint8_t>& payload, size_t& at, int32_t& value);
+
+// The octets of a finished out-stream's buffers, in order: the whole frame.
+std::vector<uint8_t> WrittenOctets(const Util::OutMsgStream& out);
 
 }  // namespace FuzzSupport
 }  // namespace Vantrel

@@ -1,4 +1,4 @@
-// The receive path's heap calls, counted by this program's own global
+// The receive path's heap calls, counted by kestrine_heapcount's global
 // operator new: once the parser, the in-stream pool and their lists are
 // warm, a received frame costs no heap call, whether it comes whole, cut
 // over buffers or several to a buffer; only a frame spread over more buffers
@@ -6,69 +6,12 @@
 #include <util/DefaultMsgFrameParser.h>
 #include <util/InMsgStream.h>
 #include <MsgFramingTestSupport.h>
+#include <KestrineHeapCount.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
-
-// Every heap call is counted: under ThreadSanitizer, whose runtime owns the
-// global operator new, through the sanitizer's allocation hook (which sees
-// malloc too); elsewhere through this program's replacement of operator new.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define COUNT_THROUGH_SANITIZER_HOOK 1
-#endif
-#endif
-
-#if defined(COUNT_THROUGH_SANITIZER_HOOK)
-#include <sanitizer/allocator_interface.h>
-#endif
-
-namespace {
-
-std::atomic<long> gHeapCalls{0};
-
-void CountCall(std::size_t) { gHeapCalls.fetch_add(1); }
-
-#if defined(COUNT_THROUGH_SANITIZER_HOOK)
-void OnMalloc(const volatile void*, std::size_t size) { CountCall(size); }
-void OnFree(const volatile void*) {}
-[[maybe_unused]] const int kHooks = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
-#else
-void* CountedAllocate(std::size_t size) {
-    CountCall(size);
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-#endif
-
-}  // namespace
-
-#if !defined(COUNT_THROUGH_SANITIZER_HOOK)
-void* operator new(std::size_t size) { return CountedAllocate(size); }
-void* operator new[](std::size_t size) { return CountedAllocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return CountedAllocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-#endif
 
 namespace Vantrel {
 namespace UtilTest {
@@ -77,6 +20,8 @@ namespace {
 using Util::DefaultMsgFrameParser;
 using Util::IBuffer;
 using Util::InMsgStream;
+
+long HeapCalls() { return static_cast<long>(KestrineHeapCount::Calls()); }
 
 // Every stream of the pass is released before the next; more passes than
 // the pool's primary chunk has slots, so its free list crosses every size.
@@ -148,10 +93,10 @@ TEST(DefaultMsgFrameParserHeapTest, ASteadyStreamOfFramesCostsNoHeapCall) {
         Feed feed(c);
         DefaultMsgFrameParser parser;
         for (int i = 0; i < kWarmUpPasses; ++i) ASSERT_EQ(c.framesPerPass, feed.Pass(parser));
-        const long before = gHeapCalls.load();
+        const long before = HeapCalls();
         int frames = 0;
         for (int i = 0; i < kCountedPasses; ++i) frames += feed.Pass(parser);
-        const long calls = gHeapCalls.load() - before;
+        const long calls = HeapCalls() - before;
         EXPECT_EQ(kCountedPasses * c.framesPerPass, frames);
         EXPECT_EQ(kCountedPasses * c.heapCallsPerPass, calls);
         EXPECT_EQ(0, parser.GetQueuedBufferCount());
@@ -178,9 +123,9 @@ TEST(DefaultMsgFrameParserHeapTest, AllStreamsOfTheChunkHeldAndReleasedCostNoHea
         return taken;
     };
     for (int i = 0; i < 3; ++i) ASSERT_EQ(static_cast<size_t>(kHeld), round());
-    const long before = gHeapCalls.load();
+    const long before = HeapCalls();
     for (int i = 0; i < 20; ++i) EXPECT_EQ(static_cast<size_t>(kHeld), round());
-    EXPECT_EQ(0, gHeapCalls.load() - before);
+    EXPECT_EQ(0, HeapCalls() - before);
     EXPECT_EQ(1, Util::gInMsgStreamPool.GetStaticPoolCount());
     buffer->Release();
     EXPECT_EQ(0, pool.Alive());

@@ -1,6 +1,6 @@
 // qevremotecontroller_decodeheap_test.cpp                            -*-C++-*-
 //
-// What a decode costs the heap, counted by this program's own global
+// What a decode costs the heap, counted by kestrine_heapcount's global
 // operator new: at most one call per owned element (one per property value,
 // one for the array that holds them), none when the value lives in a
 // caller's arena; owned values move without a heap call and leave their
@@ -17,83 +17,14 @@
 #include <wynber_berdecoder.h>
 #include <wynber_berdecoderoptions.h>
 
+#include <KestrineHeapCount.h>
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-// Every heap call is counted: under ThreadSanitizer, whose runtime owns the
-// global operator new, through the sanitizer's allocation hook (which sees
-// malloc too); elsewhere through this program's replacement of operator new.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define COUNT_THROUGH_SANITIZER_HOOK 1
-#endif
-#endif
-
-#if defined(COUNT_THROUGH_SANITIZER_HOOK)
-#include <sanitizer/allocator_interface.h>
-#endif
-
-namespace {
-
-std::atomic<long> g_heapCalls{0};
-std::atomic<unsigned long> g_largestRequest{0};
-
-void countCall(std::size_t size)
-{
-    g_heapCalls.fetch_add(1);
-    unsigned long largest = g_largestRequest.load();
-    while (size > largest && !g_largestRequest.compare_exchange_weak(largest, size)) {
-    }
-}
-
-#if defined(COUNT_THROUGH_SANITIZER_HOOK)
-void onMalloc(const volatile void *, std::size_t size) { countCall(size); }
-void onFree(const volatile void *) {}
-[[maybe_unused]] const int k_HOOKS = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
-#else
-void *countedAllocate(std::size_t size)
-{
-    countCall(size);
-    void *block = std::malloc(size == 0 ? 1 : size);
-    if (!block) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-#endif
-
-}  // close unnamed namespace
-
-#if !defined(COUNT_THROUGH_SANITIZER_HOOK)
-void *operator new(std::size_t size) { return countedAllocate(size); }
-void *operator new[](std::size_t size) { return countedAllocate(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept
-{
-    try {
-        return countedAllocate(size);
-    }
-    catch (...) {
-        return nullptr;
-    }
-}
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
-{
-    return operator new(size, std::nothrow);
-}
-void operator delete(void *block) noexcept { std::free(block); }
-void operator delete[](void *block) noexcept { std::free(block); }
-void operator delete(void *block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
-void operator delete(void *block, const std::nothrow_t &) noexcept { std::free(block); }
-void operator delete[](void *block, const std::nothrow_t &) noexcept { std::free(block); }
-#endif
 
 namespace {
 
@@ -105,15 +36,15 @@ using schemacommon::bertest::fromHex;
 class HeapCalls {
   public:
     HeapCalls()
-    : d_start(g_heapCalls.load())
+    : d_start(KestrineHeapCount::Calls())
     {
-        g_largestRequest.store(0);
+        KestrineHeapCount::ResetLargestRequest();
     }
-    long count() const { return g_heapCalls.load() - d_start; }
-    static unsigned long largestRequest() { return g_largestRequest.load(); }
+    long count() const { return static_cast<long>(KestrineHeapCount::Calls() - d_start); }
+    static std::size_t largestRequest() { return KestrineHeapCount::LargestRequest(); }
 
   private:
-    long d_start;
+    std::uint64_t d_start;
 };
 
 // Properties with names of eight characters and values alternately an int
