@@ -126,15 +126,16 @@ TEST_F(KestrineTest, ArgumentsThatSelectAnEnvironment) {
     }
 }
 
-// A tab, quotation marks, two words, an empty or missing argument and a
-// byte above 0x80 select nothing: the usage box (which fails at once without
-// a display), exit 1, no pipe contact and no browser.
+// A tab, quotation marks (around a word or around nothing), two words, an
+// empty or missing argument and a byte above 0x80 select nothing: the usage
+// box (which fails at once without a display), exit 1, no pipe contact and
+// no browser.
 TEST_F(KestrineTest, ArgumentsThatSelectNothingGiveTheUsageAndExitOne) {
     TestTerminalProcess terminal({"--connections", "0"}, TestTerminalProcess::kClientPipe);
     ASSERT_TRUE(terminal.Start()) << terminal.Error();
     // (A tab before the word is not among them: WinMain's command line
     // starts after every character up to 32 that follows the program's name.)
-    const char* tails[] = {" dev\t", " \"dev\"", " dev beta", " ", "", " d\xC9v", " \xC4" "EV",
+    const char* tails[] = {" dev\t", " \"dev\"", " \"\"", " dev beta", " ", "", " d\xC9v", " \xC4" "EV",
                            " development"};
     for (const char* tail : tails) {
         EXPECT_EQ(1u, RunKestrine(tail, kRunBoundMs)) << "[" << tail << "]";
