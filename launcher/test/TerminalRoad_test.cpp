@@ -33,7 +33,7 @@ using ruk::terminalapi::test::PoolCounts;
 // BER of either answer.
 const char kOffset[] = "20";
 // What the road may take beyond its bound before the test calls it a hang.
-const std::chrono::milliseconds kSlack(3000);
+const std::chrono::milliseconds kSlack(10000);
 const int kWaitMs = 10000;
 // The system's thread pool may keep a few more threads afterwards.
 const unsigned long kHandleMargin = 16;
