@@ -124,7 +124,14 @@ public:
     // Calls every handler with msg, on a copy of the table taken under Lock().
     void DeliverEvent(Vantrel::Messaging::IMsg& msg);
 
+    // The correlation id of an event: it answers no request and goes to
+    // every event handler.
+    static const int32_t kEventCorrelationId = -1;
+
     // ---- the loss ------------------------------------------------------------
+    // The end point statuses that mean the connection is gone: 2,
+    // Disconnected, and 3, which the buses treat alike.
+    static bool IsLoss(int status) { return status == 2 || status == 3; }
     // Connected to Terminated (throws in any other state); the caller then
     // takes its requests out and hands their states to ReportLoss.
     void EnterTerminated() { TransitionState(Connected, Terminated); }

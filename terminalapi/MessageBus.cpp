@@ -22,12 +22,6 @@ using Vantrel::Messaging::IResponse;
 using Vantrel::Messaging::MsgArrivedEventArgs;
 using Vantrel::Util::CriticalSectionLock;
 
-const int32_t kEventCorrelationId = -1;
-
-// The end point statuses that mean the connection is gone: 2, Disconnected,
-// and 3, which the bus treats alike.
-bool IsLoss(int status) { return status == 2 || status == 3; }
-
 }  // namespace
 
 MessageBus::MessageBus(const std::string& appId, const std::string& sessionId)
@@ -133,7 +127,7 @@ void MessageBus::OnMessageArrived(MsgArrivedEventArgs& args) {
     IResponse* response = dynamic_cast<IResponse*>(args.msg);
     if (response == nullptr) throw std::bad_cast();
     const int32_t id = response->GetCorrelationId();
-    if (id == kEventCorrelationId) {
+    if (id == BusCore::kEventCorrelationId) {
         core_.DeliverEvent(*args.msg);
     } else {
         DeliverResponse(id, *response);
@@ -161,7 +155,7 @@ void MessageBus::DeliverResponse(int id, IResponse& response) {
 }
 
 void MessageBus::OnEndPointStatusChanged(EndPointStatusChangedEventArgs& args) {
-    if (!IsLoss(args.GetStatus())) return;
+    if (!BusCore::IsLoss(args.GetStatus())) return;
     core_.EnterTerminated();
     PendingTable moved;
     {

@@ -30,12 +30,9 @@ using Vantrel::Util::CriticalSectionLock;
 
 typedef Response<VantrelLP::qevremotecontroller::Event, 1, 2> RemoteEvent;
 
-const int32_t kEventCorrelationId = -1;
 const int32_t kThrottleCode = -1;
 const char kThrottleMessage[] = "'# of server requests per sec' exceeded limit";
 const int kFailureSelection = 1;
-
-bool IsLoss(int status) { return status == 2 || status == 3; }
 
 void Log(const std::string& text) { Vantrel::Util::gLogHook(text.c_str()); }
 
@@ -238,7 +235,7 @@ void MessageBus2::OnMessageArrived(MsgArrivedEventArgs& args) {
     if (response == nullptr) throw std::bad_cast();
     try {
         const int32_t id = response->GetCorrelationId();
-        if (id == kEventCorrelationId) {
+        if (id == BusCore::kEventCorrelationId) {
             core_.DeliverEvent(*args.msg);
         } else if (IsThrottlingFailure(*args.msg)) {
             ScheduleRetry();
@@ -269,7 +266,7 @@ void MessageBus2::DeliverAnswer(int id, IResponse& response) {
 }
 
 void MessageBus2::OnEndPointStatusChanged(EndPointStatusChangedEventArgs& args) {
-    if (!IsLoss(args.GetStatus())) return;
+    if (!BusCore::IsLoss(args.GetStatus())) return;
     core_.EnterTerminated();
     std::deque<PendingRequest> moved;
     {
