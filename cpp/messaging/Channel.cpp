@@ -2,6 +2,7 @@
 #include <messaging/Channel.h>
 
 #include <messaging/ChannelMultiplexer.h>
+#include <messaging/EventListenerRef.h>
 #include <messaging/IServiceEndPoint.h>
 #include <messaging/MsgEndPoint.h>
 #include <messaging/ServiceEndPoint.h>
@@ -19,22 +20,6 @@ namespace {
 const char kNotCreatedText[] = "Invalid operation - endpoint hasn't been created";
 const char kMismatchText[] = "Invalid operation - endpoint type mismatch";
 const char kOnlyOneText[] = "Invalid operation - only one endpoint is allowed on a channel";
-
-// Gives up the reference of a listener taken from an EventSource.
-class ListenerRef {
-public:
-    explicit ListenerRef(Util::IEventListener* listener) : listener_(listener) {}
-    ListenerRef(const ListenerRef&) = delete;
-    ListenerRef& operator=(const ListenerRef&) = delete;
-    ~ListenerRef() {
-        if (listener_ == nullptr) return;
-        Util::IRefCountedObject* counted = listener_->GetRefCountedObject();
-        if (counted != nullptr) counted->Release();
-    }
-
-private:
-    Util::IEventListener* listener_;
-};
 
 }  // namespace
 
@@ -233,32 +218,32 @@ void Channel::RaiseStatusChanged(int status) {
 
 void Channel::RaiseStreamStatus(EndPointStatusChangedEventArgs& args) {
     Util::IEventListener* held = streamListener_.GetListener(true);
-    ListenerRef release(held);
+    EventListenerRef release(held);
     auto* listener = dynamic_cast<IMsgStreamEndPointEventListener*>(held);
     if (listener != nullptr) listener->OnEndPointStatusChanged(this, args);
 }
 
 void Channel::RaiseMsgEndPointStatus(EndPointStatusChangedEventArgs& args) {
     IMsgEndPointEventListener* listener = msgEndPoint_->GetEventListener();
-    ListenerRef release(listener);
+    EventListenerRef release(listener);
     if (listener != nullptr) listener->OnEndPointStatusChanged(msgEndPoint_, args);
 }
 
 void Channel::RaiseServiceMsgEndPointStatus(EndPointStatusChangedEventArgs& args) {
     IServiceMsgEndPointEventListener* listener = serviceMsgEndPoint_->GetEventListener();
-    ListenerRef release(listener);
+    EventListenerRef release(listener);
     if (listener != nullptr) listener->OnEndPointStatusChanged(serviceMsgEndPoint_, args);
 }
 
 void Channel::RaiseServiceEndPointStatus(EndPointStatusChangedEventArgs& args) {
     IServiceEndPointEventListener* listener = serviceEndPoint_->GetEventListener();
-    ListenerRef release(listener);
+    EventListenerRef release(listener);
     if (listener != nullptr) listener->OnEndPointStatusChanged(serviceEndPoint_, args);
 }
 
 void Channel::DispatchMsg(MsgStreamArrivedEventArgs* args) {
     Util::IEventListener* held = streamListener_.GetListener(true);
-    ListenerRef release(held);
+    EventListenerRef release(held);
     auto* listener = dynamic_cast<IMsgStreamEndPointEventListener*>(held);
     if (listener == nullptr) {
         Util::gLogHook("msg dropped because MsgStreamEndPointEventListener not set");

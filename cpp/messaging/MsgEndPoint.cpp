@@ -1,6 +1,8 @@
 // The message end point: send, receive, and the message-log line.
 #include <messaging/MsgEndPoint.h>
 
+#include <messaging/EventListenerRef.h>
+
 #include <util/LogHook.h>
 
 #include <chrono>
@@ -16,22 +18,6 @@ namespace {
 const int64_t kMicrosecondsPerSecond = 1000000;
 
 std::atomic<LogClockFunction> gLogClock(nullptr);
-
-// Gives up the reference of a listener or factory taken from an EventSource.
-class ListenerRef {
-public:
-    explicit ListenerRef(Util::IEventListener* listener) : listener_(listener) {}
-    ListenerRef(const ListenerRef&) = delete;
-    ListenerRef& operator=(const ListenerRef&) = delete;
-    ~ListenerRef() {
-        if (listener_ == nullptr) return;
-        Util::IRefCountedObject* counted = listener_->GetRefCountedObject();
-        if (counted != nullptr) counted->Release();
-    }
-
-private:
-    Util::IEventListener* listener_;
-};
 
 // The local time of day of a time in seconds since 1970; false when the
 // system cannot convert it (Win32 refuses times before 1970).
@@ -95,9 +81,9 @@ void MsgEndPoint::Send(IMsg* msg) {
 
 void MsgEndPoint::OnMsg(IMsgStreamEndPoint*, MsgStreamArrivedEventArgs* args) {
     IMsgFactory* factory = GetMsgFactory();
-    ListenerRef releaseFactory(factory);
+    EventListenerRef releaseFactory(factory);
     IMsgEndPointEventListener* listener = GetEventListener();
-    ListenerRef releaseListener(listener);
+    EventListenerRef releaseListener(listener);
     if (factory == nullptr || listener == nullptr) {
         Util::gLogHook("msg dropped because MsgFactory or EventListener not set");
         return;
