@@ -3,6 +3,8 @@
 
 #include <terminalapi/CreateConnection.h>
 
+#include <UtilTestSupport.h>
+
 #include <stdexcept>
 #include <utility>
 
@@ -73,12 +75,7 @@ bool DisconnectCounter::WaitFor(int calls, int timeoutMs) const {
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= end) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return Vantrel::UtilTest::WaitUntil(condition, timeoutMs);
 }
 
 std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
