@@ -43,6 +43,7 @@ public:
     int GetOffset() const override { return 0; }
     int GetCapacity() const override { return static_cast<int>(memory_.size()); }
     int GetLength() const override { return static_cast<int>(memory_.size()); }
+    int GetEnd() const override { return static_cast<int>(memory_.size()); }
     void SetEnd(int) override {}
     void SetStart(int) override {}
     uint32_t& GetFlags() override { return flags_; }

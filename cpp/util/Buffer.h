@@ -20,6 +20,7 @@ public:
     int GetOffset() const override { return baseOffset_ + start_; }
     int GetCapacity() const override { return capacity_; }
     int GetLength() const override { return end_ - start_; }
+    int GetEnd() const override { return end_; }
     void SetEnd(int end) override { end_ = end; }
     void SetStart(int start) override { start_ = start; }
     uint32_t& GetFlags() override { return flags_; }

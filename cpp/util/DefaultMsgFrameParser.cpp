@@ -38,7 +38,11 @@ bool FillCarry(unsigned char* carry, int& count, int& pos, int& avail, const uns
 DefaultMsgFrameParser::DefaultMsgFrameParser(uint32_t maxPayloadLength)
     : maxPayloadLength_(maxPayloadLength),
       queuedBytes_(0),
+      leadBytes_(0),
+      scannedReads_(0),
+      scannedBytes_(0),
       nextIndex_(0),
+      resumeAt_(-1),
       frameStart_(0),
       frameEnd_(-1),
       length_(0),
@@ -50,32 +54,92 @@ DefaultMsgFrameParser::DefaultMsgFrameParser(uint32_t maxPayloadLength)
       startPending_(false),
       failed_(false) {}
 
-DefaultMsgFrameParser::~DefaultMsgFrameParser() { DropFront(queue_.size()); }
+DefaultMsgFrameParser::~DefaultMsgFrameParser() { ReleaseAll(); }
 
-void DefaultMsgFrameParser::BufferQueue::push_back(IBuffer* buffer) {
-    if (size_ == ring_.size()) {
-        std::vector<IBuffer*> larger(ring_.empty() ? 16 : 2 * ring_.size());
-        for (size_t i = 0; i < size_; ++i) larger[i] = (*this)[i];
-        ring_.swap(larger);
-        head_ = 0;
-    }
-    ring_[(head_ + size_) & (ring_.size() - 1)] = buffer;
+namespace {
+
+const size_t kRingSlots = 16;
+// Room for this many entries is kept whatever the load: a steady stream, even
+// of bursts, queues and drops without touching the heap. A ring larger than
+// this gives half back once three quarters are unused, and a longer list of
+// the open frame's buffers is given back after the frame.
+const size_t kKeptEntries = 4096;
+
+}  // namespace
+
+template <class T>
+void DefaultMsgFrameParser::Ring<T>::push_back(T value) {
+    if (size_ == ring_.size()) Resize(ring_.empty() ? kRingSlots : 2 * ring_.size());
+    ring_[(head_ + size_) & (ring_.size() - 1)] = value;
     ++size_;
 }
 
-void DefaultMsgFrameParser::BufferQueue::pop_front() {
+template <class T>
+void DefaultMsgFrameParser::Ring<T>::pop_front() {
     head_ = (head_ + 1) & (ring_.size() - 1);
     --size_;
+    if (ring_.size() > kKeptEntries && size_ <= ring_.size() / 4) {
+        try {
+            Resize(ring_.size() / 2);
+        } catch (...) {
+            // Keeping the larger ring is harmless.
+        }
+    }
+}
+
+template <class T>
+void DefaultMsgFrameParser::Ring<T>::Resize(size_t slots) {
+    std::vector<T> other(slots);
+    for (size_t i = 0; i < size_; ++i) other[i] = (*this)[i];
+    ring_.swap(other);
+    head_ = 0;
 }
 
 void DefaultMsgFrameParser::AddBuffers(IBuffer** buffers, int count) {
     for (int i = 0; i < count; ++i) {
-        // The reference is taken once the queue holds the buffer: a queue that
-        // cannot grow throws with the buffer untouched.
-        queue_.push_back(buffers[i]);
-        buffers[i]->AddRef();
-        queuedBytes_ += buffers[i]->GetLength();
+        IBuffer* buffer = buffers[i];
+        // Each step makes its room first: a failure leaves the parser as it
+        // was before this buffer, with the buffer untouched.
+        reads_.push_back(buffer->GetLength());
+        if (AppendToLastBuffer(buffer)) continue;
+        if (buffer->GetLength() == 0) continue;  // a read of nothing holds no buffer
+        try {
+            queue_.push_back(buffer);
+        } catch (...) {
+            reads_.pop_back();
+            throw;
+        }
+        buffer->AddRef();
+        queuedBytes_ += buffer->GetLength();
     }
+}
+
+bool DefaultMsgFrameParser::AppendToLastBuffer(IBuffer* buffer) {
+    if (queue_.size() == 0) return false;
+    IBuffer* last = queue_.back();
+    const int64_t end = last->GetEnd();
+    const int64_t capacity = last->GetCapacity();
+    const int length = buffer->GetLength();
+    if (last == buffer || length > capacity - end) return false;
+    // Copied behind a buffer less than half full, or when it fills less than
+    // half of its own buffer; a well-filled read behind a well-filled buffer
+    // stays where it is.
+    const bool lastHalfEmpty = 2 * end < capacity;
+    const bool readHalfEmpty = 2 * static_cast<int64_t>(buffer->GetEnd()) < buffer->GetCapacity();
+    if (!lastHalfEmpty && !readHalfEmpty) return false;
+    const int held = last->GetLength();
+    std::memcpy(last->GetData() + last->GetOffset() + held, RegionOf(buffer),
+                static_cast<size_t>(length));
+    last->SetEnd(static_cast<int>(end) + length);
+    queuedBytes_ += length;
+    // A buffer already examined for the open frame is examined again from
+    // where it ended.
+    if (frameEnd_ < 0 && nextIndex_ == queue_.size() && resumeAt_ < 0) {
+        messageBuffers_.pop_back();
+        --nextIndex_;
+        resumeAt_ = held;
+    }
+    return true;
 }
 
 InMsgStream* DefaultMsgFrameParser::Parse() {
@@ -87,7 +151,9 @@ InMsgStream* DefaultMsgFrameParser::Parse() {
             // May throw std::bad_alloc: then the buffer is still to examine.
             messageBuffers_.push_back(buffer);
             ++nextIndex_;
-            Examine(buffer, firstQueued);
+            const int resumeAt = resumeAt_;
+            resumeAt_ = -1;
+            Examine(buffer, firstQueued, resumeAt);
         }
     } catch (const BadMsgFormatException& e) {
         StampMsgStart();
@@ -112,12 +178,13 @@ void DefaultMsgFrameParser::StampMsgStart() {
     msgStartTime_ = ReadPerformanceCounter();
 }
 
-void DefaultMsgFrameParser::Examine(IBuffer* buffer, bool firstQueued) {
+void DefaultMsgFrameParser::Examine(IBuffer* buffer, bool firstQueued, int resumeAt) {
     Cursor cursor;
     cursor.base = RegionOf(buffer);
-    cursor.pos = firstQueued ? frameStart_ : 0;
+    cursor.pos = resumeAt >= 0 ? resumeAt : firstQueued ? frameStart_ : 0;
     cursor.avail = buffer->GetLength() - cursor.pos;
-    if (length_ == 0 && !ReadLength(cursor, firstQueued)) return;
+    // Bytes that follow a part examined before continue it as a later buffer would.
+    if (length_ == 0 && !ReadLength(cursor, firstQueued && resumeAt < 0)) return;
     if (payloadSeen_ < length_) {
         ReadPayloadAndTail(cursor);
     } else {
@@ -192,17 +259,22 @@ InMsgStream* DefaultMsgFrameParser::TakeFrame() {
     return stream;
 }
 
+// The next frame starts right after this one, in the read that holds its
+// first octet; the reads before that one, and the buffers that held only
+// them, go.
 void DefaultMsgFrameParser::ConsumeFrame() {
-    IBuffer* last = messageBuffers_.back();
-    bool lastUsedUp = frameEnd_ == last->GetLength() - 1;
-    DropFront(lastUsedUp ? messageBuffers_.size() : messageBuffers_.size() - 1);
-    frameStart_ = lastUsedUp ? 0 : frameEnd_ + 1;
+    int64_t end = frameEnd_ + 1;
+    for (size_t i = 0; i + 1 < messageBuffers_.size(); ++i) end += messageBuffers_[i]->GetLength();
+    end = DropReadsBefore(end);
     ResetState();
+    frameStart_ = queue_.size() == 0 ? 0 : static_cast<int>(end);
 }
 
 void DefaultMsgFrameParser::ResetState() {
     messageBuffers_.clear();
+    if (messageBuffers_.capacity() > kKeptEntries) std::vector<IBuffer*>().swap(messageBuffers_);
     nextIndex_ = 0;
+    resumeAt_ = -1;
     frameEnd_ = -1;
     length_ = 0;
     payloadSeen_ = 0;
@@ -215,38 +287,81 @@ void DefaultMsgFrameParser::ResetState() {
 
 int DefaultMsgFrameParser::Resync() {
     size_t tailIndex = 0;
-    if (!FindTailBuffer(&tailIndex)) return failed_ ? DropGarbageBeyondLimit() : 0;
+    int64_t tailEnd = 0;
+    Place tailPlace = {0, 0};
+    if (!FindTailRead(&tailIndex, &tailEnd, &tailPlace)) {
+        return failed_ ? DropGarbageBeyondLimit() : 0;
+    }
     size_t startIndex = 0;
-    size_t dropped = FindFrameStart(tailIndex, &startIndex) ? startIndex : tailIndex + 1;
-    DropFront(dropped);
+    size_t dropped =
+        FindFrameStart(tailIndex, tailEnd, tailPlace, &startIndex) ? startIndex : tailIndex + 1;
+    DropReads(dropped);
     ResetState();
-    frameStart_ = 0;
+    frameStart_ = static_cast<int>(leadBytes_);
     failed_ = false;
     failure_.clear();
     return static_cast<int>(dropped);
 }
 
-bool DefaultMsgFrameParser::FindTailBuffer(size_t* index) const {
-    for (size_t i = 0; i < queue_.size(); ++i) {
-        int length = queue_[i]->GetLength();
-        if (length >= 4 && ReadLittleEndian32(RegionOf(queue_[i]) + length - 4) == kMsgFrameTail) {
-            *index = i;
-            return true;
+DefaultMsgFrameParser::Place DefaultMsgFrameParser::PlaceOf(int64_t position) const {
+    Place place = {0, 0};
+    while (place.buffer < queue_.size() &&
+           position >= place.bufferStart + queue_[place.buffer]->GetLength()) {
+        place.bufferStart += queue_[place.buffer]->GetLength();
+        ++place.buffer;
+    }
+    return place;
+}
+
+uint32_t DefaultMsgFrameParser::Int32At(const Place& place, int64_t position) const {
+    return ReadLittleEndian32(RegionOf(queue_[place.buffer]) + (position - place.bufferStart));
+}
+
+// The reads before scannedReads_ are known not to end with the tail: while
+// the parser is failed, every delivery resyncs, and each looks only at the
+// reads that came since.
+bool DefaultMsgFrameParser::FindTailRead(size_t* index, int64_t* end, Place* place) {
+    int64_t position = leadBytes_ + scannedBytes_;
+    if (scannedReads_ == reads_.size()) return false;
+    Place at = PlaceOf(position);
+    for (size_t i = scannedReads_; i < reads_.size(); ++i) {
+        const int length = reads_[i];
+        if (length >= 4) {
+            // A read never spans two buffers.
+            while (position >= at.bufferStart + queue_[at.buffer]->GetLength()) {
+                at.bufferStart += queue_[at.buffer]->GetLength();
+                ++at.buffer;
+            }
+            if (Int32At(at, position + length - 4) == kMsgFrameTail) {
+                *index = i;
+                *end = position + length;
+                *place = at;
+                return true;
+            }
         }
+        position += length;
+        scannedReads_ = i + 1;
+        scannedBytes_ += length;
     }
     return false;
 }
 
-bool DefaultMsgFrameParser::FindFrameStart(size_t tailIndex, size_t* index) const {
+bool DefaultMsgFrameParser::FindFrameStart(size_t tailIndex, int64_t tailEnd, Place at,
+                                           size_t* index) const {
     const int64_t maxFrameBytes =
         static_cast<int64_t>(maxPayloadLength_) + kMsgFrameHeaderSize + kMsgFrameTailSize;
-    int64_t sum = 0;
+    int64_t position = tailEnd;
     for (size_t i = tailIndex + 1; i-- > 0;) {
-        int length = queue_[i]->GetLength();
-        sum += length;
+        const int length = reads_[i];
+        position -= length;
+        const int64_t sum = tailEnd - position;
         if (sum > maxFrameBytes) return false;  // no acceptable frame starts further back
         if (length < 4) continue;
-        int64_t declared = ReadLittleEndian32(RegionOf(queue_[i]));
+        while (position < at.bufferStart) {
+            --at.buffer;
+            at.bufferStart -= queue_[at.buffer]->GetLength();
+        }
+        int64_t declared = Int32At(at, position);
         if (declared >= 1 && declared == sum - kMsgFrameHeaderSize - kMsgFrameTailSize) {
             *index = i;
             return true;
@@ -256,30 +371,71 @@ bool DefaultMsgFrameParser::FindFrameStart(size_t tailIndex, size_t* index) cons
 }
 
 int DefaultMsgFrameParser::DropGarbageBeyondLimit() {
-    // A frame that begins in the front buffer and ends in a buffer still to come
-    // would be longer than every byte queued after the front buffer; once those
-    // alone make a maximum frame, the front buffer can begin no acceptable frame.
+    // A frame that begins in the front read and ends in a read still to come
+    // would be longer than every byte queued after the front read; once those
+    // alone make a maximum frame, the front read can begin no acceptable frame.
     const int64_t maxFrameBytes =
         static_cast<int64_t>(maxPayloadLength_) + kMsgFrameHeaderSize + kMsgFrameTailSize;
     size_t dropped = 0;
-    while (queue_.size() > 1 && queuedBytes_ - queue_.front()->GetLength() >= maxFrameBytes) {
-        DropFront(1);
+    while (reads_.size() > 1 && queuedBytes_ - leadBytes_ - reads_.front() >= maxFrameBytes) {
+        DropReads(1);
         ++dropped;
     }
     if (dropped > 0) {
         ResetState();
-        frameStart_ = 0;
+        frameStart_ = static_cast<int>(leadBytes_);
     }
     return static_cast<int>(dropped);
 }
 
-void DefaultMsgFrameParser::DropFront(size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+void DefaultMsgFrameParser::DropReads(size_t count) {
+    for (size_t i = 0; i < count; ++i) DropFrontRead();
+    DropEmptyBuffers();
+}
+
+void DefaultMsgFrameParser::DropFrontRead() {
+    const int length = reads_.front();
+    leadBytes_ += length;
+    reads_.pop_front();
+    if (scannedReads_ > 0) {
+        --scannedReads_;
+        scannedBytes_ -= length;
+    }
+}
+
+int64_t DefaultMsgFrameParser::DropReadsBefore(int64_t position) {
+    // A read of nothing right at position comes after it.
+    while (reads_.size() > 0) {
+        const int64_t end = leadBytes_ + reads_.front();
+        if (end > position || (end == position && reads_.front() == 0)) break;
+        DropFrontRead();
+    }
+    const int64_t lead = leadBytes_;
+    DropEmptyBuffers();
+    return position - (lead - leadBytes_);
+}
+
+// The buffers in front that hold no queued read.
+void DefaultMsgFrameParser::DropEmptyBuffers() {
+    while (queue_.size() > 0 && leadBytes_ >= queue_.front()->GetLength()) {
+        IBuffer* buffer = queue_.front();
+        queue_.pop_front();
+        leadBytes_ -= buffer->GetLength();
+        queuedBytes_ -= buffer->GetLength();
+        buffer->Release();
+    }
+    if (queue_.size() == 0) leadBytes_ = 0;
+}
+
+void DefaultMsgFrameParser::ReleaseAll() {
+    while (reads_.size() > 0) DropFrontRead();
+    while (queue_.size() > 0) {
         IBuffer* buffer = queue_.front();
         queue_.pop_front();
         queuedBytes_ -= buffer->GetLength();
         buffer->Release();
     }
+    leadBytes_ = 0;
 }
 
 }  // namespace Util

@@ -30,6 +30,9 @@ public:
     virtual int GetCapacity() const = 0;
     // End minus start.
     virtual int GetLength() const = 0;
+    // The end mark, counted like the capacity: GetCapacity() - GetEnd() bytes
+    // of room follow the held bytes.
+    virtual int GetEnd() const = 0;
     // Set the end and start marks; callers keep 0 <= start <= end <= capacity.
     virtual void SetEnd(int end) = 0;
     virtual void SetStart(int start) = 0;

@@ -13,11 +13,13 @@
 
 #include <util/DefaultMsgFrameProtocol.h>
 #include <util/InMsgStream.h>
+#include <util/MultiScaleBufferPool.h>
 #include <util/MsgFrameGenerator.h>
 #include <util/OutMsgStream.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -284,6 +286,42 @@ TEST_F(ConnectionTest, BadFormatResynchronisesOnTheNextFrame) {
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("[fake][test] - 1 buffers dropped because of bad msg format - invalid msg tail\n",
               lines[0]);
+}
+
+// A peer that sends one octet per read: the connection holds buffers for the
+// octets it has, not one buffer per read. A large frame trickled so, then
+// garbage that makes the parser fail, each cost about what they weigh, and
+// the frame after the garbage is found again on the reads as they came.
+TEST_F(ConnectionTest, OctetsTrickledOneAtATimeHoldBuffersForWhatTheyWeigh) {
+    ScopedManualClock clock;  // the frame never grows stale
+    Open();
+    const int outstanding = Util::gMultiScaleBufferPool.GetBuffersInUse();
+    auto trickle = [&](const std::string& bytes) {
+        int most = 0;
+        for (char octet : bytes) {
+            Feed(std::string(1, octet));
+            most = std::max(most, Util::gMultiScaleBufferPool.GetBuffersInUse() - outstanding);
+        }
+        return most;
+    };
+    // Every held buffer but the last is at least half full of 1024.
+    const std::string payload(64 * 1024, 'f');
+    const std::string frame = FrameOf(payload);
+    EXPECT_LE(trickle(frame.substr(0, frame.size() - 1)),
+              static_cast<int>(frame.size()) / 512 + 1);
+    EXPECT_TRUE(recorder_->Payloads().empty());
+    Feed(frame.substr(frame.size() - 1));
+    EXPECT_EQ(std::vector<std::string>{payload}, recorder_->Payloads());
+
+    LogCapture log;
+    const std::string garbage(16 * 1024, '\xFF');  // a length over the limit, then more
+    EXPECT_LE(trickle(garbage), static_cast<int>(garbage.size()) / 512 + 1);
+    Feed(FrameOf("after the garbage"));
+    EXPECT_EQ((std::vector<std::string>{payload, "after the garbage"}), recorder_->Payloads());
+    EXPECT_EQ(std::vector<std::string>{"[fake][test] - 16384 buffers dropped because of bad msg "
+                                       "format - invalid msg length\n"},
+              log.Lines());
+    EXPECT_EQ(outstanding, Util::gMultiScaleBufferPool.GetBuffersInUse());
 }
 
 // Sends of 1, 2, 32 and 33 buffers: the bytes on the wire are the frame, in

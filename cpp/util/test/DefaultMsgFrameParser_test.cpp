@@ -64,9 +64,12 @@ protected:
     }
 
     // Queues one buffer per slice (without parsing); the test's references go.
-    void Queue(DefaultMsgFrameParser& parser, const std::vector<Bytes>& slices) {
+    // With a capacity, each slice is a read that filled that much of a buffer
+    // of that capacity; without, a buffer that the slice fills.
+    void Queue(DefaultMsgFrameParser& parser, const std::vector<Bytes>& slices,
+               int capacity = 0) {
         for (const Bytes& slice : slices) {
-            IBuffer* buffer = pool_.MakeFilled(slice);
+            IBuffer* buffer = capacity > 0 ? pool_.MakeRead(slice, capacity) : pool_.MakeFilled(slice);
             parser.AddBuffers(&buffer, 1);
             buffer->Release();
         }
@@ -273,41 +276,168 @@ std::vector<Bytes> ResyncQueue(bool startMatches) {
     return {garbage, Slice(frame, 0, 10), Slice(frame, 10, 20), Slice(frame, 20, 28)};
 }
 
+// The resync cases run on buffers that their reads fill, and on reads that
+// fill little of their buffers and so come to share one: Resync sees the
+// same reads either way.
+const int kReadCapacities[] = {0, 1024};
+
 TEST_F(DefaultMsgFrameParserTest, ResyncDropsTheGarbageBeforeAPlausibleFrameStart) {
-    DefaultMsgFrameParser parser;
-    Queue(parser, ResyncQueue(true));
-    EXPECT_EQ("invalid msg tail", ParseFailure(parser));
-    EXPECT_EQ(1, parser.Resync());
-    EXPECT_EQ(3, parser.GetQueuedBufferCount());
-    EXPECT_EQ(std::vector<Bytes>{Repeat('m', 20)}, ParseLoop(parser));
-    EXPECT_EQ(0, pool_.Alive());
+    for (int capacity : kReadCapacities) {
+        SCOPED_TRACE(capacity);
+        DefaultMsgFrameParser parser;
+        Queue(parser, ResyncQueue(true), capacity);
+        EXPECT_EQ("invalid msg tail", ParseFailure(parser));
+        EXPECT_EQ(1, parser.Resync());
+        EXPECT_EQ(3, parser.GetQueuedReadCount());
+        EXPECT_EQ(std::vector<Bytes>{Repeat('m', 20)}, ParseLoop(parser));
+        EXPECT_EQ(0, pool_.Alive());
+    }
 }
 
 TEST_F(DefaultMsgFrameParserTest, ResyncWithoutAFrameStartDropsEverythingUpToTheTailBuffer) {
-    DefaultMsgFrameParser parser;
-    Queue(parser, ResyncQueue(false));
-    EXPECT_EQ("invalid msg tail", ParseFailure(parser));
-    EXPECT_EQ(4, parser.Resync());
-    EXPECT_EQ(0, parser.GetQueuedBufferCount());
-    // Parsing starts afresh with the next buffer.
-    Queue(parser, {Frame("next")});
-    EXPECT_EQ(std::vector<Bytes>{ToBytes("next")}, ParseLoop(parser));
-    EXPECT_EQ(0, pool_.Alive());
+    for (int capacity : kReadCapacities) {
+        SCOPED_TRACE(capacity);
+        DefaultMsgFrameParser parser;
+        Queue(parser, ResyncQueue(false), capacity);
+        EXPECT_EQ("invalid msg tail", ParseFailure(parser));
+        EXPECT_EQ(4, parser.Resync());
+        EXPECT_EQ(0, parser.GetQueuedBufferCount());
+        EXPECT_EQ(0, parser.GetQueuedReadCount());
+        // Parsing starts afresh with the next buffer.
+        Queue(parser, {Frame("next")}, capacity);
+        EXPECT_EQ(std::vector<Bytes>{ToBytes("next")}, ParseLoop(parser));
+        EXPECT_EQ(0, pool_.Alive());
+    }
 }
 
 TEST_F(DefaultMsgFrameParserTest, ResyncWithoutATailBufferDropsNothing) {
+    for (int capacity : kReadCapacities) {
+        SCOPED_TRACE(capacity);
+        DefaultMsgFrameParser parser;
+        std::vector<Bytes> queue = ResyncQueue(true);
+        queue.pop_back();
+        Queue(parser, queue, capacity);
+        EXPECT_EQ("invalid msg tail", ParseFailure(parser));
+        EXPECT_EQ(0, parser.Resync());
+        EXPECT_EQ(3, parser.GetQueuedReadCount());
+        // Once a read ending with the tail arrives, the frame start is found.
+        Queue(parser, {Slice(Frame(Repeat('m', 20)), 20, 28)}, capacity);
+        std::vector<std::string> errors;
+        EXPECT_EQ(std::vector<Bytes>{Repeat('m', 20)}, ParseLoop(parser, &errors));
+        EXPECT_EQ(std::vector<std::string>{"invalid msg tail"}, errors);
+        EXPECT_EQ(0, pool_.Alive());
+    }
+}
+
+// A stale or damaged frame in a read that filled little of its buffer, and
+// the next frame in a read of its own that lands in the same buffer: the
+// resync after the damage starts at that read, as it does on buffers of
+// their own.
+TEST_F(DefaultMsgFrameParserTest, ResyncFindsAFrameWhoseReadSharesABufferWithGarbage) {
+    Bytes badTail = Frame("bad tail");
+    badTail.back() = 0x54;
+    for (int capacity : kReadCapacities) {
+        SCOPED_TRACE(capacity);
+        DefaultMsgFrameParser parser;
+        Queue(parser, {badTail}, capacity);
+        std::vector<std::string> errors;
+        EXPECT_TRUE(ParseLoop(parser, &errors).empty());
+        EXPECT_EQ(std::vector<std::string>{"invalid msg tail"}, errors);
+        Queue(parser, {Frame("good")}, capacity);
+        EXPECT_EQ(std::vector<Bytes>{ToBytes("good")}, ParseLoop(parser));
+        // A partial frame, then a whole one: a resync (as after the message
+        // time-out) drops the partial read only.
+        Queue(parser, {Slice(Frame(Repeat('d', 100)), 0, 6), Frame("next")}, capacity);
+        EXPECT_TRUE(ParseLoop(parser).empty());
+        EXPECT_EQ(1, parser.Resync());
+        EXPECT_EQ(std::vector<Bytes>{ToBytes("next")}, ParseLoop(parser));
+        EXPECT_EQ(0, parser.GetQueuedBytes());
+        EXPECT_EQ(0, pool_.Alive());
+    }
+}
+
+// Reads of a few octets each, in buffers of 1024: every cut of the header,
+// payload and tail over reads still gives the same frames, while the parser
+// holds a buffer per 512 octets queued at most rather than one per read.
+TEST_F(DefaultMsgFrameParserTest, ReadsThatFillLittleOfTheirBuffersShareOne) {
+    std::vector<Bytes> payloads;
+    Bytes wire = ThreeFrames(&payloads);
+    payloads.push_back(Repeat(0x3C, 3000));
+    wire = Concat({wire, Frame(payloads.back())});
+    const int kCapacity = 1024;
+    for (size_t readSize : {size_t(1), size_t(3), size_t(7), size_t(100), size_t(511)}) {
+        SCOPED_TRACE(readSize);
+        DefaultMsgFrameParser parser;
+        std::vector<Bytes> parsed;
+        for (size_t from = 0; from < wire.size(); from += readSize) {
+            Queue(parser, {Slice(wire, from, std::min(wire.size(), from + readSize))}, kCapacity);
+            for (Bytes& payload : ParseLoop(parser)) parsed.push_back(payload);
+            // Every buffer but the last is at least half full.
+            ASSERT_LE(parser.GetQueuedBufferCount(), parser.GetQueuedBytes() / (kCapacity / 2) + 1);
+            ASSERT_EQ(parser.GetQueuedBufferCount(), pool_.Alive());
+        }
+        EXPECT_EQ(payloads, parsed);
+        EXPECT_EQ(0, parser.GetQueuedBytes());
+        EXPECT_EQ(0, parser.GetQueuedReadCount());
+        EXPECT_EQ(0, pool_.Alive());
+    }
+}
+
+// Several poorly filled reads handed over in one call: the first keeps its
+// buffer, the rest are copied behind it and go back at once.
+TEST_F(DefaultMsgFrameParserTest, ReadsQueuedTogetherAreCopiedBehindTheFirst) {
+    const Bytes wire = Frame(Repeat('q', 30));
+    std::vector<IBuffer*> reads;
+    for (size_t from = 0; from < wire.size(); from += 5) {
+        reads.push_back(pool_.MakeRead(Slice(wire, from, std::min(wire.size(), from + 5)), 256));
+    }
     DefaultMsgFrameParser parser;
-    std::vector<Bytes> queue = ResyncQueue(true);
-    queue.pop_back();
-    Queue(parser, queue);
-    EXPECT_EQ("invalid msg tail", ParseFailure(parser));
-    EXPECT_EQ(0, parser.Resync());
-    EXPECT_EQ(3, parser.GetQueuedBufferCount());
-    // Once a buffer ending with the tail arrives, the frame start is found.
-    Queue(parser, {Slice(Frame(Repeat('m', 20)), 20, 28)});
-    std::vector<std::string> errors;
-    EXPECT_EQ(std::vector<Bytes>{Repeat('m', 20)}, ParseLoop(parser, &errors));
-    EXPECT_EQ(std::vector<std::string>{"invalid msg tail"}, errors);
+    parser.AddBuffers(reads.data(), static_cast<int>(reads.size()));
+    for (IBuffer* read : reads) read->Release();
+    EXPECT_EQ(1, pool_.Alive());
+    EXPECT_EQ(static_cast<int>(reads.size()), parser.GetQueuedReadCount());
+    EXPECT_EQ(std::vector<Bytes>{Repeat('q', 30)}, ParseLoop(parser));
+    EXPECT_EQ(0, pool_.Alive());
+}
+
+// What stays zero-copy: a read that fills more than half its buffer behind a
+// buffer more than half full, and a read larger than the room left.
+TEST_F(DefaultMsgFrameParserTest, ReadsThatFillTheirBuffersAreKeptAsTheyCame) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<size_t, int>> reads;  // octets and capacity of each
+        int buffersKept;
+    };
+    const Case cases[] = {
+        {"each fills more than half", {{600, 1024}, {600, 1024}, {600, 1024}}, 3},
+        {"a small read is copied behind a well-filled buffer", {{600, 1024}, {10, 1024}}, 1},
+        {"a well-filled read behind a well-filled buffer", {{600, 1024}, {400, 512}}, 2},
+        {"a read larger than the room", {{100, 1024}, {1000, 1024}}, 2},
+        {"a read that fits the room", {{100, 1024}, {900, 1024}}, 1},
+    };
+    const Bytes wire = Frame(Repeat('w', 4000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DefaultMsgFrameParser parser;
+        std::vector<IBuffer*> kept;
+        size_t from = 0;
+        for (const auto& read : c.reads) {
+            IBuffer* buffer = pool_.MakeRead(Slice(wire, from, from + read.first), read.second);
+            from += read.first;
+            parser.AddBuffers(&buffer, 1);
+            kept.push_back(buffer);
+        }
+        EXPECT_EQ(nullptr, parser.Parse());
+        EXPECT_EQ(c.buffersKept, parser.GetQueuedBufferCount());
+        // A buffer the parser kept has its reference; one it copied has none.
+        int held = 0;
+        for (IBuffer* buffer : kept) {
+            buffer->AddRef();
+            if (buffer->Release() == 2) ++held;
+        }
+        EXPECT_EQ(c.buffersKept, held);
+        for (IBuffer* buffer : kept) buffer->Release();
+    }
     EXPECT_EQ(0, pool_.Alive());
 }
 

@@ -36,6 +36,15 @@ IBuffer* CountingBufferPool::MakeFilled(const Bytes& bytes, int lead) {
     return buffer;
 }
 
+IBuffer* CountingBufferPool::MakeRead(const Bytes& bytes, int capacity) {
+    IBuffer* buffer = Allocate(static_cast<unsigned>(capacity), true, false);
+    std::memset(buffer->GetData(), 0xEE, static_cast<size_t>(capacity));
+    if (!bytes.empty()) std::memcpy(buffer->GetData(), bytes.data(), bytes.size());
+    buffer->SetStart(0);
+    buffer->SetEnd(static_cast<int>(bytes.size()));
+    return buffer;
+}
+
 Bytes Frame(const Bytes& payload) {
     uint32_t n = static_cast<uint32_t>(payload.size());
     Bytes frame = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),

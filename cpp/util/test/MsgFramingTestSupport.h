@@ -30,6 +30,9 @@ public:
     // A buffer (one reference for the caller) whose region holds bytes and
     // begins lead bytes into its memory.
     Util::IBuffer* MakeFilled(const Bytes& bytes, int lead = 0);
+    // A buffer of capacity bytes whose region holds bytes from its start, as
+    // a read that filled part of its buffer leaves it.
+    Util::IBuffer* MakeRead(const Bytes& bytes, int capacity);
 
     int Alive() const { return alive_.load(); }
 

@@ -75,6 +75,7 @@ public:
     int GetOffset() const override { return 0; }
     int GetCapacity() const override { return capacity_; }
     int GetLength() const override { return 0; }
+    int GetEnd() const override { return 0; }
     void SetEnd(int) override {}
     void SetStart(int) override {}
     uint32_t& GetFlags() override { return flags_; }
