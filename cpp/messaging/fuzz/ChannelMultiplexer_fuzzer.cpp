@@ -16,7 +16,8 @@
 // stays within a bound of the input, and nothing is left alive at the end.
 //
 // Input: FuzzStreamSupport's CutInput (the first octet's low four bits count
-// the read sizes); bit 4 of the first octet chooses passthrough mode.
+// the read sizes, bit 5 gives the reads the connection's buffers); bit 4 of
+// the first octet chooses passthrough mode.
 #include <FuzzStreamSupport.h>
 #include <KestrineFuzz.h>
 
@@ -307,9 +308,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Run(input, (data[0] & 0x10) != 0);
     gLog.clear();
     gLog.shrink_to_fit();
-    // What a run holds at most: the parser's queue (one frame and one read),
-    // the messages and names cut out of it, and the fixed cost of the
-    // channels and pools.
-    Require(memory.Growth() <= 64 * 1024 + 16 * static_cast<long long>(size));
+    // What a run holds at most: the fixed cost of the channels, pools and
+    // lists (64 KiB); per octet of input, the parser's queue (one frame and
+    // one buffer), the messages and names cut out of it (16); and what the
+    // reads cost while queued, per read where the fuzzer's pool gives each
+    // read its own buffer (see QueuedReadCost).
+    Require(memory.Growth() <=
+            64 * 1024 + 16 * static_cast<long long>(size) + FuzzSupport::QueuedReadCost(input));
     return 0;
 }

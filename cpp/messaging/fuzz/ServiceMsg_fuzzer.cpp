@@ -223,9 +223,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Util::gLogHook = &DiscardLine;
     KestrineFuzz::MemoryScope memory;
     RunBoth(data, size);
-    // What a run holds at most: the parser's queue (one frame and one read),
-    // the payloads copied out, the requests, responses and answers made of
-    // them, and the fixed cost of the end points and pools.
-    Require(memory.Growth() <= 64 * 1024 + 16 * static_cast<long long>(size));
+    // What a run holds at most: the fixed cost of the end points, pools and
+    // lists (64 KiB); per octet of input, the parser's queue (one frame and
+    // one buffer), the payloads copied out, the requests, responses and
+    // answers made of them (16); and what the reads cost while queued, per
+    // read where the fuzzer's pool gives each read its own buffer (see
+    // QueuedReadCost).
+    const FuzzSupport::CutInput input(data + 1, size - 1);
+    Require(memory.Growth() <=
+            64 * 1024 + 16 * static_cast<long long>(size) + FuzzSupport::QueuedReadCost(input));
     return 0;
 }

@@ -226,8 +226,11 @@ void Run(const FuzzSupport::CutInput& input) {
     FramePlaces places(input);
     {
         Util::DefaultMsgFrameParser parser(kMaxPayload);
+        // One maximum frame, and the first queued buffer: the octets before
+        // the frame in it are those of the read the frame begins in or, once
+        // reads share a buffer, of earlier reads.
         const int64_t bound = Util::kMsgFrameHeaderSize + kMaxPayload + Util::kMsgFrameTailSize +
-                              input.LargestRead();
+                              input.LargestBuffer();
         FuzzSupport::FeedAndParse(
             pool, parser, input,
             [&](Util::InMsgStream& message) {
@@ -262,9 +265,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FuzzSupport::CutInput input(data, size);
     KestrineFuzz::MemoryScope memory;
     Run(input);
-    // What a run holds at most: the parser's queue (one frame and one read),
-    // a payload and its frame copied out, the frame made again and parsed
-    // again, and the fixed cost of the pools.
-    Require(memory.Growth() <= 64 * 1024 + 16 * static_cast<long long>(size));
+    // What a run holds at most: the fixed cost of the pools and lists (64 KiB);
+    // per octet of input, the parser's queue (one frame and one buffer), a
+    // payload and its frame copied out, the frame made again and the buffer
+    // it is parsed again from (16); and what its reads cost while queued,
+    // per read where the fuzzer's pool gives each read its own buffer (see
+    // QueuedReadCost).
+    Require(memory.Growth() <=
+            64 * 1024 + 16 * static_cast<long long>(size) + FuzzSupport::QueuedReadCost(input));
     return 0;
 }

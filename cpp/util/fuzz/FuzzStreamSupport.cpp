@@ -33,6 +33,7 @@ void CountingBufferPool::Free(Util::IBuffer* buffer) {
 CutInput::CutInput(const uint8_t* data, size_t size) {
     if (size == 0) return;
     size_t k = std::min<size_t>(data[0] % 16, size - 1);
+    roomyReads = (data[0] & 0x20) != 0;
     for (size_t i = 0; i < k; ++i) readSizes.push_back(data[1 + i] == 0 ? 256 : data[1 + i]);
     if (readSizes.empty()) readSizes.push_back(64);
     stream = data + 1 + k;
@@ -41,6 +42,24 @@ CutInput::CutInput(const uint8_t* data, size_t size) {
 
 int CutInput::LargestRead() const {
     return readSizes.empty() ? 0 : *std::max_element(readSizes.begin(), readSizes.end());
+}
+
+size_t CutInput::ReadCount() const {
+    size_t reads = 0;
+    for (size_t at = 0; at < streamLength; ++reads) {
+        at += std::min<size_t>(readSizes[reads % readSizes.size()], streamLength - at);
+    }
+    return reads;
+}
+
+long long QueuedReadCost(const CutInput& input) {
+    const long long reads = static_cast<long long>(input.ReadCount());
+    const long long slots = 2 * (4 + 8 + 8 + 8 + 8);
+    const long long object = static_cast<long long>(sizeof(Util::Buffer));
+    if (!input.roomyReads) return reads * (object + slots);
+    const long long octets = static_cast<long long>(input.streamLength);
+    const long long bufferCost = CutInput::kReadBufferBytes + object;
+    return reads * slots + (2 * octets / CutInput::kReadBufferBytes + 2) * bufferCost;
 }
 
 namespace {
@@ -72,7 +91,8 @@ void FeedAndParse(CountingBufferPool& pool, Util::MsgFrameParser& parser, const 
     for (size_t read = 0; offset < input.streamLength; ++read) {
         size_t n = std::min<size_t>(input.readSizes[read % input.readSizes.size()],
                                     input.streamLength - offset);
-        Util::IBuffer* buffer = pool.Allocate(static_cast<unsigned>(n), true, false);
+        Util::IBuffer* buffer =
+            pool.Allocate(static_cast<unsigned>(input.BufferBytes(static_cast<int>(n))), true, false);
         std::memcpy(buffer->GetData(), input.stream + offset, n);
         buffer->SetStart(0);
         buffer->SetEnd(static_cast<int>(n));

@@ -36,16 +36,43 @@ private:
 
 // An input split the way the targets read it: the first octet k (mod 16)
 // says how many octets follow that give the read sizes (each 1 to 256, 0
-// read as 256), used in turn; no sizes means reads of 64. The rest is the
-// stream the peer sent.
+// read as 256), used in turn; no sizes means reads of 64. Bit 5 of the first
+// octet makes every read land in a buffer of kReadBufferBytes, as the
+// connection's reads do, instead of a buffer of exactly its size. The rest
+// is the stream the peer sent.
 struct CutInput {
+    // The capacity of a read buffer in bit-5 inputs: the smallest the
+    // connection's reads are given.
+    static const int kReadBufferBytes = 1024;
+
     std::vector<int> readSizes;
+    bool roomyReads = false;
     const uint8_t* stream = nullptr;
     size_t streamLength = 0;
 
     CutInput(const uint8_t* data, size_t size);
     int LargestRead() const;
+    // The capacity of the buffer of a read of size octets.
+    int BufferBytes(int size) const { return roomyReads ? kReadBufferBytes : size; }
+    // The largest buffer a read is given.
+    int LargestBuffer() const { return BufferBytes(LargestRead()); }
+    // How many reads the stream takes.
+    size_t ReadCount() const;
 };
+
+// The heap that the input's reads may cost while the default frame parser
+// queues them, beyond their octets, term by term:
+//   - a buffer of exactly the read's size (the fuzzer's own pool): its
+//     Buffer object, per read. A read in a buffer of kReadBufferBytes, as
+//     the connection gives it, is copied behind the last queued buffer and
+//     its own buffer goes back at once; the buffers kept are at least half
+//     full, so they cost twice the octets queued and their Buffer objects,
+//     plus two buffers;
+//   - a slot in each list of the receive path, each list at most twice as
+//     long as its entries: the parser's ring of reads (4 octets), its ring
+//     of buffers and the open frame's list (8 each), the in-stream's list
+//     (8), and the parse-again of the fuzzer, per read (8).
+long long QueuedReadCost(const CutInput& input);
 
 // Called with each complete message the parser hands out.
 typedef std::function<void(Util::InMsgStream&)> MessageVisitor;
