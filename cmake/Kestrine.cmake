@@ -98,15 +98,20 @@ function(kestrine_test name)
   endif()
 endfunction()
 
-# kestrine_fuzzer(<name> SOURCES ... [DEPENDS ...] CORPUS <dir>)
+# kestrine_fuzzer(<name> SOURCES ... [DEPENDS ...] CORPUS <dir> RUNS <count>)
 #   A libFuzzer target (host configuration with KESTRINE_FUZZ only), linked
 #   with the shared helpers of cmake/fuzz (KestrineFuzz.h). Two ctest
-#   entries: <name>_corpus replays every committed input, <name>_run fuzzes for
-#   KESTRINE_FUZZ_SECONDS from a copy of the corpus, failing on any finding.
+#   entries: <name>_corpus replays every committed input, <name>_run fuzzes
+#   from a copy of the corpus, failing on any finding: RUNS executions from
+#   the seed KESTRINE_FUZZ_SEED, or, when KESTRINE_FUZZ_SECONDS is set, for
+#   that many seconds from a random seed.
 function(kestrine_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;RUNS" "SOURCES;DEPENDS" ${ARGN})
   if(NOT KESTRINE_FUZZ)
     return()
+  endif()
+  if(NOT ARG_RUNS)
+    message(FATAL_ERROR "kestrine_fuzzer(${name}) needs RUNS")
   endif()
   if(NOT TARGET kestrine_fuzz_support)
     add_library(kestrine_fuzz_support STATIC ${PROJECT_SOURCE_DIR}/cmake/fuzz/KestrineFuzz.cpp)
@@ -121,7 +126,8 @@ function(kestrine_fuzzer name)
   add_test(NAME ${name}_run
     COMMAND ${CMAKE_COMMAND} -E env
       ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${ARG_CORPUS}
-      -DWORK=${work} -DSECONDS=${KESTRINE_FUZZ_SECONDS}
+      -DWORK=${work} -DRUNS=${ARG_RUNS} -DSEED=${KESTRINE_FUZZ_SEED}
+      -DSECONDS=${KESTRINE_FUZZ_SECONDS}
       -P ${PROJECT_SOURCE_DIR}/cmake/run_fuzzer.cmake)
   set_tests_properties(${name}_run PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()

@@ -9,7 +9,9 @@
 #              UndefinedBehaviorSanitizer, with the libFuzzer targets
 #   host-tsan  the same libraries under ThreadSanitizer
 # Environment: KESTRINE_BUILD (build root, default ./build), KESTRINE_CONFIGS
-# (a subset of the three names), KESTRINE_FUZZ_SECONDS (default 60).
+# (a subset of the three names), KESTRINE_FUZZ_SECONDS (unset: each fuzzer
+# makes a fixed number of runs from a fixed seed; n: n seconds from a random
+# seed).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +19,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/wine.sh"
 build=${KESTRINE_BUILD:-$top/build}
 configs=${KESTRINE_CONFIGS:-win32 host-asan host-tsan}
-fuzz_seconds=${KESTRINE_FUZZ_SECONDS:-60}
+fuzz_seconds=${KESTRINE_FUZZ_SECONDS:-}
 jobs=$(nproc)
 
 log() { printf '== %s\n' "$*"; }
@@ -66,9 +68,9 @@ main() {
       rc=1
     fi
     grep -E 'tests passed|tests failed' "$build/$c.ctest.log" || true
-    # The soak and the fault runs print one line of figures each; ctest keeps
+    # The soak, the fault runs and the fuzzers print one line of figures each; ctest keeps
     # a passing test's output in its log only.
-    grep -hE '^(soak|faults|launcher road faults): ' \
+    grep -hE '^(soak|faults|launcher road faults|fuzz): ' \
       "$build/$c/Testing/Temporary/LastTest"*.log 2>/dev/null || true
   done
   [ $rc -eq 0 ] && log "all configurations passed" || log "FAILED"
