@@ -26,6 +26,7 @@ cmake --build "$build/win32" -j "$(nproc)" --target Kestrine kestrine_road kestr
   >"$build/win32.run-build.log" 2>&1 || { tail -n 60 "$build/win32.run-build.log"; exit 1; }
 echo "== built $build/win32/launcher/Kestrine.exe"
 
+kestrine_wine_runs || exit 1
 kestrine_start_wine "$build/run-wineprefix"
 status=0
 wine "$build/win32/launcher/kestrine_road.exe" "$@" </dev/null || status=$?

@@ -50,11 +50,22 @@ main() {
   kestrine_require "${needs[@]}"
   mkdir -p "$build"
   for c in $configs; do configure_and_build "$c"; done
-  case " $configs " in *" win32 "*) kestrine_start_wine "$build/wineprefix" ;; esac
+  # A machine that cannot run 32-bit x86 programs builds the win32
+  # configuration but cannot run its tests; it says so, and runs the rest.
+  local run=$configs skipped=""
+  case " $configs " in *" win32 "*)
+    if kestrine_wine_runs; then
+      kestrine_start_wine "$build/wineprefix"
+    else
+      run=$(printf '%s\n' $configs | grep -vx win32 | tr '\n' ' ')
+      skipped="win32 built, its tests not run: this machine cannot run 32-bit x86 programs"
+      log "$skipped"
+    fi ;;
+  esac
 
   # The configurations' test runs are independent: run them side by side.
   local pids=() names=() rc=0
-  for c in $configs; do
+  for c in $run; do
     ctest --test-dir "$build/$c" -j "$jobs" --output-on-failure --timeout 600 \
       >"$build/$c.ctest.log" 2>&1 &
     pids+=($!); names+=("$c")
@@ -73,7 +84,12 @@ main() {
     grep -hE '^(soak|faults|launcher road faults|fuzz): ' \
       "$build/$c/Testing/Temporary/LastTest"*.log 2>/dev/null || true
   done
-  [ $rc -eq 0 ] && log "all configurations passed" || log "FAILED"
+  [ -z "$skipped" ] || log "$skipped"
+  if [ $rc -eq 0 ]; then
+    [ -z "$skipped" ] && log "all configurations passed" || log "every configuration run passed"
+  else
+    log "FAILED"
+  fi
   return $rc
 }
 

@@ -10,6 +10,18 @@
 # exports WINEPREFIX and the quiet settings, starts the server, stops it when
 # the calling script exits, and turns Wine's crash dialog off.
 
+# Whether this machine runs 32-bit x86 programs, which Wine's 32-bit loader
+# is: a kernel without 32-bit compatibility (as in some virtual machines)
+# refuses it with "Exec format error". Says why on standard error when not.
+kestrine_wine_runs() {
+  local out
+  out=$(wine --version 2>&1) && return 0
+  echo "this machine cannot run 32-bit x86 programs, so Wine cannot run the win32 programs ($out)" |
+    tr '\n' ' ' >&2
+  echo >&2
+  return 1
+}
+
 kestrine_wine_server_of_prefix() {
   local p
   for p in $(pgrep -x wineserver64; pgrep -x wineserver); do
