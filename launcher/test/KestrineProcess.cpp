@@ -25,7 +25,14 @@ KestrineRun StartKestrine(const std::string& tail, const char* desktop) {
     std::string line = "\"" + path + "\"" + tail;
     run.job = CreateJobObjectA(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // The job holds the program alone. What it starts stays out: Wine's
+    // browser helper, which ShellExecuteA only starts and which on a loaded
+    // machine may not have handed the address on when the program's pause is
+    // over, and the desktop process a first window starts, which the other
+    // Wine processes of the session go on using. Closing the job would end
+    // those with it.
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     if (run.job != nullptr) {
         SetInformationJobObject(run.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }

@@ -20,7 +20,8 @@ const DWORD kDidNotExit = 0xDEAD;
 // given (what WinMain receives is tail after the blanks that follow the
 // name), on desktop (null: the default one), and waits at most timeoutMs for
 // it to end. Returns its exit code, kDidNotExit when it was killed; the
-// process runs in a job that ends it should the test end first.
+// process runs in a job that ends it should the test end first. The
+// processes it starts are not in that job, so its end does not end them.
 DWORD RunKestrine(const std::string& tail, DWORD timeoutMs, const char* desktop = nullptr);
 
 // Starts it the same way without waiting; the caller ends it with

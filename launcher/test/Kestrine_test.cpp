@@ -26,8 +26,9 @@ const char kProdUrl[] = "https://vuz.vantrel.com/vuz-builder";
 
 // The connect time-out, the launcher's wait bound and its pause, with room.
 const DWORD kRunBoundMs = 40000;
-// How long the browser helper may take after the program asked for it.
-const DWORD kBrowserWaitMs = 10000;
+// How long the browser helper may take after the program asked for it: it is
+// a Wine process of its own, started on a machine that may be loaded.
+const DWORD kBrowserWaitMs = 30000;
 
 size_t CountLinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
     return std::count_if(lines.begin(), lines.end(),
