@@ -25,7 +25,7 @@ kestrine_wine_runs() {
 kestrine_wine_server_of_prefix() {
   local p
   for p in $(pgrep -x wineserver64; pgrep -x wineserver); do
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+    { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
       { echo "$p"; return 0; }
   done
   return 1
@@ -34,8 +34,16 @@ kestrine_wine_server_of_prefix() {
 kestrine_start_wine() {
   export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
+  # A server left over from an earlier run must be gone before the new one
+  # starts: one that is still going keeps the prefix's lock, the new server
+  # gives up, and the old one then ends under the tests.
   wineserver -k >/dev/null 2>&1 || true
-  setsid wineserver -p </dev/null >/dev/null 2>&1 &
+  timeout 30 wineserver -w >/dev/null 2>&1 || true
+  # Every Wine process waits on this one single-threaded server for each
+  # event, semaphore and window message; the other configurations' tests and
+  # fuzzers beside the Wine tests must not starve it. Without the right to
+  # raise a priority, nice runs it at the usual one.
+  setsid nice -n -5 wineserver -p </dev/null >/dev/null 2>&1 &
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
   local pid="" i
   for i in $(seq 200); do
