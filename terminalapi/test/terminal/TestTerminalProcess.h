@@ -170,8 +170,9 @@ public:
 
     // Starts the terminal and waits at most timeoutMs for its pipe. False
     // when it could not be started, exited first or was not ready in time;
-    // Error() says which.
-    bool Start(DWORD timeoutMs = 10000);
+    // Error() says which. The default leaves room for a new Wine process on
+    // a loaded machine.
+    bool Start(DWORD timeoutMs = 30000);
     // Starts the terminal without waiting for its pipe.
     bool StartWithoutWaiting();
     // Waits at most timeoutMs for the pipe; false when the terminal exited
