@@ -15,8 +15,6 @@
 namespace Vantrel {
 namespace Messaging {
 
-namespace {
-
 // Counted references on channels, given up when it goes out of scope.
 class ChannelRefs {
 public:
@@ -39,6 +37,8 @@ public:
 private:
     std::vector<Channel*> channels_;
 };
+
+namespace {
 
 void WriteName(Util::OutMsgStream* stream, const char* name) {
     stream->WriteString(name, static_cast<int>(std::strlen(name)));
@@ -209,26 +209,28 @@ Util::IAsyncResult* ChannelMultiplexer::Send(Util::OutMsgStream* stream) {
     return RequireConnection()->WriteAsync(stream);
 }
 
+void ChannelMultiplexer::HoldChannels(ChannelRefs* snapshot) {
+    Util::CriticalSectionLock lock(&lock_);
+    if (passthroughChannel_ != nullptr) {
+        snapshot->Hold(passthroughChannel_);
+    } else {
+        for (auto& entry : namedChannels_) snapshot->Hold(entry.second);
+    }
+}
+
 void ChannelMultiplexer::SetStatus(int status) {
     ChannelRefs snapshot;
-    {
-        Util::CriticalSectionLock lock(&lock_);
-        if (passthroughChannel_ != nullptr) {
-            snapshot.Hold(passthroughChannel_);
-        } else {
-            for (auto& entry : namedChannels_) snapshot.Hold(entry.second);
-        }
-    }
+    HoldChannels(&snapshot);
     for (Channel* channel : snapshot.Get()) channel->SetStatus(status);
 }
 
+// A detach fails pending requests, and their callbacks may remove or create
+// channels: they run on the snapshot, with the lock left, and each channel's
+// reference keeps its end points alive until its detach has returned.
 void ChannelMultiplexer::DetachAll() {
-    Util::CriticalSectionLock lock(&lock_);
-    if (passthroughChannel_ != nullptr) {
-        passthroughChannel_->Detach();
-        return;
-    }
-    for (auto& entry : namedChannels_) entry.second->Detach();
+    ChannelRefs snapshot;
+    HoldChannels(&snapshot);
+    for (Channel* channel : snapshot.Get()) channel->Detach();
 }
 
 }  // namespace Messaging

@@ -35,6 +35,7 @@ namespace Vantrel {
 namespace Messaging {
 
 class Channel;
+class ChannelRefs;
 
 // The version word that opens every multiplexing header.
 const int32_t kMultiplexHeaderVersion = 0x55550000;
@@ -105,11 +106,15 @@ public:
     // and their listeners run after it is left.
     void SetStatus(int status);
     // Detaches every channel's end point (on stop or loss of the connection),
-    // holding the lock while it does so.
+    // in the same way: the channels are taken under the lock and detached
+    // after it is left, so the completion callbacks of the requests a detach
+    // fails may remove and create channels.
     void DetachAll();
 
 private:
     int CountLocked() const;
+    // Adds every channel, with a new reference, to the snapshot.
+    void HoldChannels(ChannelRefs* snapshot);
     // The passthrough channel with a new reference, or null.
     Channel* TakePassthroughChannel();
     // The channel for a target name with a new reference, or null: the empty
@@ -121,8 +126,8 @@ private:
 
     IConnection* connection_;  // set once by SetConnection, before traffic
     // Guards passthroughChannel_ and namedChannels_ only; held while a
-    // channel is found, never while it dispatches or raises a status, except
-    // by DetachAll.
+    // channel is found, never while it dispatches, raises a status or is
+    // detached.
     Util::CriticalSection lock_;
     Channel* passthroughChannel_;                              // counted; lock_
     std::unordered_map<std::string, Channel*> namedChannels_;  // counted; lock_

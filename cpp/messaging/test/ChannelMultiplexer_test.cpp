@@ -757,6 +757,76 @@ TEST_F(MultiplexerTest, DetachAllFailsPendingRequestsAndDropsTheServiceListeners
     EXPECT_TRUE(serviceListener_.Record().requests.empty());
 }
 
+// What the completion callback of a request that DetachAll fails does to the
+// multiplexer detaching it.
+enum class Touch { kRemoveOwnChannel, kCreateChannels };
+
+struct TouchCase {
+    const char* what;
+    std::vector<const char*> channels;  // each of kind 4 with one request waiting
+    Touch touch;
+    int countAfter;
+};
+
+// One waiting request's callback: it ends its result, then touches the
+// channels.
+struct Toucher {
+    ChannelMultiplexer* mux;
+    IChannel* channel;
+    Touch touch;
+    std::vector<std::string>* outcomes;
+};
+
+void TouchTheChannels(Util::IAsyncResult* result) {
+    Toucher* toucher = static_cast<Toucher*>(result->GetState());
+    IServiceEndPoint* endPoint = toucher->channel->GetServiceEndPoint();
+    toucher->outcomes->push_back(ThrownText([&] { endPoint->EndRequest(result, 0); }));
+    if (toucher->touch == Touch::kRemoveOwnChannel) {
+        // The multiplexer's reference was the channel's last.
+        toucher->mux->RemoveChannel(toucher->channel);
+        return;
+    }
+    // Enough new names to make the table grow.
+    std::string prefix = std::string("more-") + toucher->channel->GetName() + "-";
+    for (int i = 0; i < 64; ++i) toucher->mux->CreateChannel((prefix + std::to_string(i)).c_str());
+}
+
+// Without the mend the detach ran under the multiplexer's lock over its
+// table: a callback that removed its channel freed the entry being walked
+// and the end point still failing its requests, and one that created
+// channels grew the table under the walk.
+TEST_F(MultiplexerTest, DetachAllWithCallbacksThatRemoveOrCreateChannels) {
+    const TouchCase cases[] = {
+        {"named channels, each callback removes its own", {"s", "t"}, Touch::kRemoveOwnChannel, 0},
+        {"the passthrough channel, its callback removes it", {""}, Touch::kRemoveOwnChannel, 0},
+        {"named channels, each callback makes more", {"s", "t"}, Touch::kCreateChannels, 2 + 2 * 64},
+    };
+    for (const TouchCase& c : cases) {
+        rig_.reset(new Rig());
+        std::vector<std::string> outcomes;
+        std::vector<Toucher> touchers;
+        touchers.reserve(c.channels.size());
+        std::vector<TextRequest*> requests;
+        for (const char* name : c.channels) {
+            IChannel* channel = Mux()->CreateChannel(name);
+            IServiceEndPoint* endPoint = channel->CreateServiceEndPoint(&serviceFactory_);
+            touchers.push_back(Toucher{Mux(), channel, c.touch, &outcomes});
+            requests.push_back(new TextRequest(name));
+            endPoint->BeginRequest(requests.back(), &TouchTheChannels, &touchers.back(), nullptr);
+        }
+        Mux()->DetachAll();
+        // Every request failed once, each channel was detached once.
+        EXPECT_EQ(std::vector<std::string>(c.channels.size(), "disconnected"), outcomes) << c.what;
+        EXPECT_EQ(c.countAfter, Mux()->GetChannelCount()) << c.what;
+        rig_.reset();
+        EXPECT_EQ(0, ServicePoolsInUse()) << c.what;
+        for (TextRequest* request : requests) {
+            EXPECT_EQ(1, RefCount(request)) << c.what;
+            request->Release();
+        }
+    }
+}
+
 TEST_F(MultiplexerTest, ChannelFollowsTheConnectionState) {
     IChannel* channel = Mux()->CreateChannel("x");
     EXPECT_TRUE(channel->IsConnected());
