@@ -6,7 +6,6 @@
 
 #include <exception>
 #include <stdexcept>
-#include <vector>
 
 namespace Vantrel {
 namespace Messaging {
@@ -19,16 +18,18 @@ const char kDisconnectedText[] = "disconnected";
 // Fails the request behind the record when it is an asynchronous result,
 // then releases the record. The record's reference keeps the request alive
 // while its callback runs.
-void FailAndRelease(RequestRecord* record) {
+void FailAndRelease(RequestRecord* record, const std::exception_ptr& failure) {
     Util::ScopedRelease release(record);
     auto* result = dynamic_cast<Util::AsyncResult*>(record->GetRequest());
     if (result == nullptr) return;
-    result->SetException(std::make_exception_ptr(std::runtime_error(kDisconnectedText)), false);
+    result->SetException(failure, false);
 }
 
 }  // namespace
 
-RequestTable::RequestTable() : closed_(false) {}
+RequestTable::RequestTable()
+    : disconnected_(std::make_exception_ptr(std::runtime_error(kDisconnectedText))),
+      closed_(false) {}
 
 RequestTable::~RequestTable() { FailAll(); }
 
@@ -50,16 +51,17 @@ bool RequestTable::Remove(int32_t id, RequestRecord** record) {
     return true;
 }
 
+// Allocates nothing: the map is swapped out whole and every request is
+// failed with the table's one failure, so that a table closed has failed
+// all it held, also when memory has run out (and from the destructor).
 void RequestTable::FailAll() {
-    std::vector<RequestRecord*> taken;
+    std::unordered_map<int32_t, RequestRecord*> taken;
     {
         Util::CriticalSectionLock lock(&lock_);
         closed_ = true;
-        taken.reserve(records_.size());
-        for (auto& entry : records_) taken.push_back(entry.second);
-        records_.clear();
+        taken.swap(records_);
     }
-    for (RequestRecord* record : taken) FailAndRelease(record);
+    for (auto& entry : taken) FailAndRelease(entry.second, disconnected_);
 }
 
 int RequestTable::GetCount() {

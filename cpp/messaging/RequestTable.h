@@ -8,6 +8,7 @@
 #include <util/Platform.h>
 
 #include <cstdint>
+#include <exception>
 #include <unordered_map>
 
 namespace Vantrel {
@@ -41,7 +42,8 @@ public:
     // the lock left, fails each request that is an asynchronous result (an
     // InternalRequest) with std::runtime_error "disconnected" (not
     // synchronously) and releases every record. A callback that runs there
-    // may use the table (or send on its end point) without harm.
+    // may use the table (or send on its end point) without harm. Allocates
+    // nothing, so it cannot fail for want of memory.
     void FailAll();
 
     // The number of records filed.
@@ -50,6 +52,9 @@ public:
     bool IsClosed();
 
 private:
+    // The failure of every request failed by FailAll, made with the table:
+    // failing allocates nothing.
+    const std::exception_ptr disconnected_;
     Util::CriticalSection lock_;
     std::unordered_map<int32_t, RequestRecord*> records_;  // one reference each; lock_
     bool closed_;                                          // lock_
