@@ -40,9 +40,14 @@ void RequestTable::Insert(int32_t id, RequestRecord* record) {
 }
 
 bool RequestTable::Remove(int32_t id, RequestRecord** record) {
+    return Remove(id, nullptr, record);
+}
+
+bool RequestTable::Remove(int32_t id, const IRequest* request, RequestRecord** record) {
     Util::CriticalSectionLock lock(&lock_);
     auto found = records_.find(id);
-    if (found == records_.end()) {
+    if (found == records_.end() ||
+        (request != nullptr && found->second->GetRequest() != request)) {
         *record = nullptr;
         return false;
     }

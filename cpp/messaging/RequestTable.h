@@ -38,6 +38,8 @@ public:
     // record to the caller (*record) and returns true; otherwise sets *record
     // to null and returns false.
     bool Remove(int32_t id, RequestRecord** record);
+    // The same, but only when the record filed under id holds request.
+    bool Remove(int32_t id, const IRequest* request, RequestRecord** record);
     // Closes the table and takes every record out under the lock; then, with
     // the lock left, fails each request that is an asynchronous result (an
     // InternalRequest) with std::runtime_error "disconnected" (not

@@ -104,7 +104,9 @@ Util::IAsyncResult* ServiceEndPoint::BeginRequest(IRequest* request, Util::Async
     try {
         endPoint_->SendRequest(internal);
     } catch (...) {
-        // Unless the request already failed and its callback ended it.
+        // The send threw with the entry still filed: nothing completed the
+        // result or ran its callback, and the caller's reference is the
+        // last one.
         if (TakeBegun(internal) != nullptr) internal->Release();
         throw;
     }

@@ -85,7 +85,9 @@ public:
     // none) runs with the result when the response arrives or the request
     // fails, possibly before BeginRequest returns. A one-way request expects
     // no response: its result completes once it is sent, and EndRequest
-    // returns null. A failed send is rethrown and leaves no result behind.
+    // returns null. A failed send is rethrown and leaves no result behind,
+    // unless a disconnect (or the response) reached the request first: then
+    // the result is returned, with that outcome, and nothing is thrown.
     Util::IAsyncResult* BeginRequest(IRequest* request, Util::AsyncCallback callback, void* state,
                                      void* context) override;
     // Ends a result of BeginRequest: gives up the delivering dispatcher when

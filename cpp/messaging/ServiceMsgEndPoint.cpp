@@ -132,6 +132,10 @@ void ServiceMsgEndPoint::SendRequest(IRequest* request) {
         request->SetCorrelationId(id);
     }
     bool oneWay = request->IsOneWay();
+    // A loss or the response may complete the request during the send, and
+    // its callback give up the caller's reference: this one keeps it.
+    request->AddRef();
+    Util::ScopedRelease keep(request);
     if (!oneWay) File(&outgoing_, id, request);
     try {
         ServiceMsg* msg = gServiceMsgPool.Allocate(false);
@@ -139,10 +143,20 @@ void ServiceMsgEndPoint::SendRequest(IRequest* request) {
         msg->InitRequest(request);
         SendServiceMsg(msg);
     } catch (...) {
-        RequestRecord* record = nullptr;
-        if (!oneWay && outgoing_.Remove(id, &record)) record->Release();
+        if (!oneWay && !Withdraw(id, request) && dynamic_cast<Util::AsyncResult*>(request)) {
+            // A loss (or the response) took the entry first and gives the
+            // result its one outcome: the send's failure is not a second.
+            return;
+        }
         throw;
     }
+}
+
+bool ServiceMsgEndPoint::Withdraw(int32_t id, IRequest* request) {
+    RequestRecord* record = nullptr;
+    if (!outgoing_.Remove(id, request, &record)) return false;
+    record->Release();
+    return true;
 }
 
 void ServiceMsgEndPoint::SendResponse(IResponse* response) {

@@ -88,7 +88,10 @@ public:
     // sent, so that an early response finds it); sends it as a service
     // message. A duplicate id throws "Cannot insert duplicated key in
     // RequestTable" and a closed table "disconnected", sending nothing; a
-    // failed send removes the entry and rethrows.
+    // failed send removes the entry and rethrows. A request that is an
+    // asynchronous result (an InternalRequest) has one outcome: when a
+    // disconnect or its response took its entry before the send failed,
+    // their failure or response is that outcome, and nothing is thrown.
     void SendRequest(IRequest* request) override;
     // Takes the request of the response's id out of the incoming table and
     // sends the response. Throws "Invalid CorrelationId" for an id below 1,
@@ -121,6 +124,9 @@ private:
     void OnResponseArrived(ServiceMsg* msg, IServiceMsgEndPointEventListener* listener,
                            Util::ILockReleaseToken* token);
     void SendServiceMsg(ServiceMsg* msg);
+    // Takes the request's entry out of the outgoing table and releases it;
+    // false when it is no longer there.
+    bool Withdraw(int32_t id, IRequest* request);
 
     std::atomic<bool> attached_;
     MsgEndPoint* endPoint_;            // not counted; set once by Initialize

@@ -256,6 +256,62 @@ TEST_F(ServiceEndPointTest, FailedSendLeavesNoResultBehind) {
     EXPECT_EQ(1, RefCount(request));
 }
 
+// A request whose serialization is where the connection goes: when lose is
+// set the multiplexer detaches (failing what is filed), then the send
+// throws.
+class LostWhileSending : public TextRequest {
+public:
+    LostWhileSending(ChannelMultiplexer* mux, bool lose) : TextRequest("q"), mux_(mux), lose_(lose) {}
+    void Serialize(Util::OutMsgStream*) override {
+        if (lose_) mux_->DetachAll();
+        throw std::runtime_error("send failed");
+    }
+
+private:
+    ChannelMultiplexer* mux_;
+    bool lose_;
+};
+
+struct SendFailureCase {
+    const char* what;
+    bool lost;          // the loss comes between filing and the failed send
+    bool callback;      // else the caller ends the result it gets back
+    const char* begin;  // what BeginRequest throws
+    std::vector<std::string> outcomes;  // what the callback or EndRequest got
+};
+
+// Without the mend a loss that failed the filed request ran its callback
+// with "disconnected", and BeginRequest then threw the send's failure too.
+TEST_F(ServiceEndPointTest, FailedSendHasOneOutcome) {
+    const SendFailureCase cases[] = {
+        {"the send fails alone", false, true, "send failed", {}},
+        {"a loss first, the callback ends the result", true, true, "", {"disconnected"}},
+        {"a loss first, the caller ends the result", true, false, "", {"disconnected"}},
+    };
+    for (const SendFailureCase& c : cases) {
+        connection_->SetConnectionListener(nullptr);
+        mux_->Release();
+        mux_ = new ChannelMultiplexer();
+        mux_->SetConnection(connection_);
+        a_ = static_cast<ServiceEndPoint*>(mux_->CreateChannel("a")->CreateServiceEndPoint(&factory_));
+        CallbackRecord record{a_, {}, {}};
+        LostWhileSending* request = new LostWhileSending(mux_, c.lost);
+        made_.push_back(request);
+        Util::IAsyncResult* result = nullptr;
+        std::string begin = ThrownText([&] {
+            result = a_->BeginRequest(request, c.callback ? &EndInCallback : nullptr, &record, nullptr);
+        });
+        EXPECT_EQ(c.begin, begin) << c.what;
+        if (result != nullptr && !c.callback) {
+            record.outcomes.push_back(ThrownText([&] { a_->EndRequest(result, 0); }));
+        }
+        EXPECT_EQ(c.outcomes, record.outcomes) << c.what;
+        EXPECT_EQ(0, a_->GetBegunCount()) << c.what;
+        EXPECT_EQ(0, ServicePoolsInUse()) << c.what;
+        EXPECT_EQ(1, RefCount(request)) << c.what;
+    }
+}
+
 TEST_F(ServiceEndPointTest, EndRequestRefusesResultsThatAreNotItsOwn) {
     Util::AsyncResult foreign;
     EXPECT_EQ(kEndRequestRefusedText, ThrownText([&] { a_->EndRequest(&foreign, 0); }));
