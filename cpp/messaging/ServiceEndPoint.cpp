@@ -9,6 +9,7 @@
 
 #include <util/CriticalSectionLock.h>
 
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -121,8 +122,19 @@ IResponse* ServiceEndPoint::EndRequest(Util::IAsyncResult* result, int32_t timeo
     Util::ScopedRelease releaseCaller(internal);
     Util::ILockReleaseToken* token = LockReleaseTokenScope::Find(this);
     if (token != nullptr) token->Release();
-    if (!internal->Wait(timeoutMs)) throw std::runtime_error("operation timed out");
+    if (!internal->Wait(timeoutMs)) GiveUp(internal);
     return internal->TakeResponse();
+}
+
+// The request leaves the outgoing table first, so that nothing of it stays
+// behind, and its id can be used again once its callback runs.
+void ServiceEndPoint::GiveUp(InternalRequest* internal) {
+    endPoint_->WithdrawRequest(internal);
+    std::exception_ptr timedOut = std::make_exception_ptr(std::runtime_error("operation timed out"));
+    if (internal->SetException(timedOut, false)) std::rethrow_exception(timedOut);
+    // Completed meanwhile: its outcome is stored or about to be (no user
+    // code runs before), and it is the outcome.
+    internal->Wait(-1);
 }
 
 IResponse* ServiceEndPoint::EndRequest(Util::IAsyncResult* result) {
@@ -148,7 +160,11 @@ void ServiceEndPoint::OnRequest(IServiceMsgEndPoint*, RequestArrivedEventArgs* a
     LockReleaseTokenScope scope(this, args->lockReleaseToken);
     IServiceEndPointEventListener* listener = GetEventListener();
     EventListenerRef releaseListener(listener);
-    if (listener != nullptr) listener->OnRequest(this, args);
+    if (listener == nullptr) {
+        endPoint_->DiscardRequest(args->request);
+        return;
+    }
+    listener->OnRequest(this, args);
 }
 
 void ServiceEndPoint::OnResponse(IServiceMsgEndPoint*, ResponseArrivedEventArgs* args) {

@@ -8,9 +8,12 @@
 // EndRequest is the one end of it: it gives that reference up on every
 // outcome (the response returned, the failure rethrown, "operation timed
 // out"). The outgoing table holds a reference of its own until the response
-// arrives, the send fails or the connection goes, so a response that arrives
-// after a time-out still completes the abandoned result, and is released with
-// it. The end point keeps the results begun and not yet ended; EndRequest with
+// arrives, the send fails, the wait of EndRequest runs out or the connection
+// goes. A time-out takes the request out of the table and completes its
+// result with the time-out failure (its callback runs then, once): a response
+// that arrives later is ignored as one for an unknown request, and nothing
+// of the request stays behind. The end point keeps the results begun and not
+// yet ended; EndRequest with
 // any other pointer (a second EndRequest for one result, a result of another
 // end point) is refused with kEndRequestRefusedText before the pointer is
 // used. From the first EndRequest on, the result must not be touched again.
@@ -94,8 +97,11 @@ public:
     // called inside a delivery of this end point, waits up to timeoutMs (-1:
     // without limit) and returns the response with one reference for the
     // caller. Throws the request's failure ("disconnected", "Request is
-    // cancelled", ...), "operation timed out" when the time ran out, and
-    // kEndRequestRefusedText for a result not begun here or already ended.
+    // cancelled", ...), "operation timed out" when the time ran out (the
+    // request is withdrawn and its result completed with that failure, unless
+    // its response or failure completed it first, which is then returned or
+    // thrown), and kEndRequestRefusedText for a result not begun here or
+    // already ended.
     IResponse* EndRequest(Util::IAsyncResult* result, int32_t timeoutMs) override;
     IResponse* EndRequest(Util::IAsyncResult* result) override;
     // EndRequest(BeginRequest(request, no callback), timeoutMs).
@@ -107,7 +113,8 @@ public:
     void SendResponse(IResponse* response) override;
 
     // IServiceMsgEndPointEventListener, on the dispatcher. OnRequest hands
-    // the request to the listener (when set) with this end point as sender;
+    // the request to the listener with this end point as sender, and without
+    // one takes it out of the incoming table, since nobody will answer it;
     // OnResponse stores the response in its InternalRequest and completes it
     // (its callback runs here) and throws "internal error" for a request that
     // is not one.
@@ -122,6 +129,10 @@ private:
     void AddBegun(InternalRequest* request);
     // Takes a begun result out of the set; null when it is not there.
     InternalRequest* TakeBegun(Util::IAsyncResult* result);
+    // The wait of EndRequest ran out: withdraws the request and fails its
+    // result with "operation timed out", which it throws; returns when a
+    // response or a failure completed the result first.
+    void GiveUp(InternalRequest* internal);
 
     ServiceMsgEndPoint* endPoint_;      // not counted; set once by Initialize
     Util::EventSource listenerSource_;  // an IServiceEndPointEventListener

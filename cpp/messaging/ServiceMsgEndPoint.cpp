@@ -159,6 +159,16 @@ bool ServiceMsgEndPoint::Withdraw(int32_t id, IRequest* request) {
     return true;
 }
 
+void ServiceMsgEndPoint::WithdrawRequest(IRequest* request) {
+    Withdraw(request->GetCorrelationId(), request);
+}
+
+void ServiceMsgEndPoint::DiscardRequest(IRequest* request) {
+    if (request->IsOneWay()) return;
+    RequestRecord* record = nullptr;
+    if (incoming_.Remove(request->GetCorrelationId(), request, &record)) record->Release();
+}
+
 void ServiceMsgEndPoint::SendResponse(IResponse* response) {
     int32_t id = response->GetCorrelationId();
     if (id < 1) throw std::runtime_error("Invalid CorrelationId");
@@ -197,16 +207,16 @@ void ServiceMsgEndPoint::OnRequestArrived(ServiceMsg* msg,
                                           Util::ILockReleaseToken* token) {
     IRequest* request = msg->GetRequest();
     if (request == nullptr) throw std::runtime_error(kInternalErrorText);
-    if (!request->IsOneWay()) {
-        int32_t id = request->GetCorrelationId();
-        // An answer with such an id is refused, so the entry would stay.
-        if (id < 1) {
-            Util::gLogHook("Invalid CorrelationId");
-            return;
-        }
-        File(&incoming_, id, request);
+    bool owesAnswer = !request->IsOneWay();
+    int32_t id = request->GetCorrelationId();
+    // An answer with such an id is refused, so the entry would stay.
+    if (owesAnswer && id < 1) {
+        Util::gLogHook("Invalid CorrelationId");
+        return;
     }
+    // Nobody to hand it to, so nobody to answer it: nothing is filed.
     if (listener == nullptr) return;
+    if (owesAnswer) File(&incoming_, id, request);
     RequestArrivedEventArgs arrived = {request, token};
     listener->OnRequest(this, &arrived);
 }

@@ -100,8 +100,9 @@ public:
     void SendResponse(IResponse* response) override;
 
     // IMsgEndPointEventListener: one arrived ServiceMsg. A request is filed
-    // (unless one-way) and handed to the listener's OnRequest; a response is
-    // matched and handed with its request to the listener's OnResponse.
+    // (unless one-way) and handed to the listener's OnRequest; without a
+    // listener it is dropped and nothing is filed. A response is matched and
+    // handed with its request to the listener's OnResponse.
     // Throws "internal error" for a message that is not a ServiceMsg or that
     // lacks its request or response, and "Cannot insert duplicated key in
     // RequestTable" for a request id already filed (not delivered).
@@ -111,6 +112,14 @@ public:
     // The next correlation id: 1, 2, ..., 0x7FFFFFFF, then 1 again; never 0
     // or negative, distinct for concurrent callers.
     int32_t NextCorrelationId();
+    // Takes a request sent out of the outgoing table when it is still filed
+    // there (its waiter gave up on it): a response that comes later is
+    // ignored as one for an unknown request.
+    void WithdrawRequest(IRequest* request);
+    // Takes an arrived request out of the incoming table when it is still
+    // filed there: its listener passed it on to nobody, so nobody answers it.
+    void DiscardRequest(IRequest* request);
+
     // Test seam: the requests filed in the outgoing and the incoming table.
     int GetOutgoingCount() { return outgoing_.GetCount(); }
     int GetIncomingCount() { return incoming_.GetCount(); }

@@ -40,6 +40,7 @@ using UtilTest::WaitUntil;
 
 const int kWaitMs = 10000;
 const char kTimedOut[] = "operation timed out";
+const char kIgnoredLine[] = "Response is ignored because Request not found";
 
 Bytes LittleEndian(int32_t value) {
     uint32_t v = static_cast<uint32_t>(value);
@@ -163,26 +164,65 @@ TEST_F(ServiceEndPointTest, ResultIsGivenUpOnceInEitherOrder) {
         EXPECT_EQ(0, a_->GetBegunCount()) << c.what;
         EXPECT_EQ(kEndRequestRefusedText, ThrownText([&] { a_->EndRequest(result, 0); })) << c.what;
         if (!c.responseFirst) {
-            // The table still holds the abandoned result; the late response
-            // completes it and goes with it.
-            EXPECT_EQ(1, gInternalRequestPool.GetObjectsInUse()) << c.what;
+            // The time-out took the result out of the table too; the late
+            // response is ignored as one for an unknown request.
+            EXPECT_EQ(0, ServicePoolsInUse()) << c.what;
             Respond(id, "late");
         }
         EXPECT_EQ(0, ServicePoolsInUse()) << c.what;
         EXPECT_EQ(0, TextResponse::Alive()) << c.what;
         EXPECT_EQ(1, RefCount(request)) << c.what;
     }
-    EXPECT_TRUE(log_.Lines().empty());
+    EXPECT_EQ(std::vector<std::string>({kIgnoredLine}), log_.Lines());
 }
 
 TEST_F(ServiceEndPointTest, RequestWithTimeoutZeroThrowsAtOnceAndTheLateResponseIsReleased) {
     EXPECT_EQ(kTimedOut, ThrownText([&] { a_->Request(NewRequest("q"), 0); }));
-    EXPECT_EQ(1, gInternalRequestPool.GetObjectsInUse());
-    EXPECT_EQ(1, gRequestRecordPool.GetObjectsInUse());
+    EXPECT_EQ(0, ServicePoolsInUse());
     Respond(1, "late");
     EXPECT_EQ(0, ServicePoolsInUse());
     EXPECT_EQ(0, TextResponse::Alive());
-    EXPECT_TRUE(log_.Lines().empty());
+    EXPECT_EQ(std::vector<std::string>({kIgnoredLine}), log_.Lines());
+}
+
+void CountCall(Util::IAsyncResult* result) { ++*static_cast<int*>(result->GetState()); }
+
+struct TimeOutCase {
+    const char* what;
+    bool callback;
+};
+
+// Without the mend a timed-out request stayed in the outgoing table until
+// the disconnect: a peer that never answers grew it without bound, and its
+// id stayed taken, so a new request with that id (as after the ids wrap)
+// failed with the duplicate-key text.
+TEST_F(ServiceEndPointTest, TimedOutRequestLeavesNothingBehindAndFreesItsId) {
+    const TimeOutCase cases[] = {
+        {"without a callback", false},
+        {"with a callback, which runs once, at the time-out", true},
+    };
+    for (const TimeOutCase& c : cases) {
+        log_.Clear();
+        int calls = 0;
+        TextRequest* request = NewRequest("q", 5);
+        Util::IAsyncResult* result =
+            a_->BeginRequest(request, c.callback ? &CountCall : nullptr, &calls, nullptr);
+        EXPECT_EQ(kTimedOut, ThrownText([&] { a_->EndRequest(result, 0); })) << c.what;
+        EXPECT_EQ(c.callback ? 1 : 0, calls) << c.what;
+        EXPECT_EQ(0, ServicePoolsInUse()) << c.what;
+        // The same id goes out again and gets its answer.
+        Util::IAsyncResult* again = nullptr;
+        EXPECT_EQ("", ThrownText([&] { again = a_->BeginRequest(request, nullptr, nullptr, nullptr); }))
+            << c.what;
+        ASSERT_NE(nullptr, again) << c.what;
+        Respond(5, "r");
+        EXPECT_EQ("r", TakeText(a_->EndRequest(again, 0))) << c.what;
+        Respond(5, "late");
+        EXPECT_EQ(std::vector<std::string>({kIgnoredLine}), log_.Lines()) << c.what;
+        EXPECT_EQ(c.callback ? 1 : 0, calls) << c.what;
+        EXPECT_EQ(0, ServicePoolsInUse()) << c.what;
+    }
+    mux_->DetachAll();
 }
 
 // The callback ends its own result, as callers of BeginRequest usually do.
@@ -344,6 +384,19 @@ TEST_F(ServiceEndPointTest, ArrivingRequestReachesTheListenerAndIsAnswered) {
     b_->SetEventListener(nullptr);
     Receive(ChannelPayload('b', 0, 13, 1, "q"));
     EXPECT_EQ(1u, listener_.Record().requests.size());
+}
+
+// Without the mend an end point without a listener dropped the request and
+// left it filed in the incoming table until the disconnect.
+TEST_F(ServiceEndPointTest, PeerRequestsWithoutAListenerAreNotLeftFiled) {
+    const int32_t kRequests = 1000;
+    for (int32_t id = 1; id <= kRequests; ++id) Receive(ChannelPayload('b', 0, id, 0, "q"));
+    EXPECT_EQ(0, ServicePoolsInUse());
+    TextResponse answer("a", 7);
+    EXPECT_EQ("Incoming request not found", ThrownText([&] { b_->SendResponse(&answer); }));
+    EXPECT_TRUE(connection_->Payloads().empty());
+    EXPECT_TRUE(listener_.Record().requests.empty());
+    EXPECT_TRUE(log_.Lines().empty());
 }
 
 struct TokenCase {

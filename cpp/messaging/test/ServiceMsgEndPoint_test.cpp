@@ -302,14 +302,29 @@ TEST_F(ServiceMsgEndPointTest, WithoutServiceFactoryMessagesAreDroppedAndNothing
     EXPECT_EQ(std::vector<std::string>({"q"}), listener_.Record().requests);
 }
 
-TEST_F(ServiceMsgEndPointTest, WithoutListenerArrivalsAreFiledAndMatchedQuietly) {
+TEST_F(ServiceMsgEndPointTest, WithoutListenerResponsesAreMatchedAndRequestsDroppedQuietly) {
     endPoint_->SetEventListener(nullptr);
     EXPECT_EQ(1, RefCount(&listener_));
     endPoint_->SendRequest(NewRequest("a"));
     Receive(ServicePayload(1, 1, 0, "r"));
     Receive(ServicePayload(0, 2, 0, "q"));
     EXPECT_EQ(0, endPoint_->GetOutgoingCount());
-    EXPECT_EQ(1, endPoint_->GetIncomingCount());
+    EXPECT_EQ(0, endPoint_->GetIncomingCount());
+    EXPECT_TRUE(log_.Lines().empty());
+}
+
+// Without the mend every request was filed before the listener was looked
+// at: a peer's requests to an end point without one stayed until the
+// disconnect.
+TEST_F(ServiceMsgEndPointTest, PeerRequestsWithoutAListenerAreNotFiled) {
+    endPoint_->SetEventListener(nullptr);
+    const int32_t kRequests = 1000;
+    for (int32_t id = 1; id <= kRequests; ++id) Receive(ServicePayload(0, id, 0, "q"));
+    EXPECT_EQ(0, endPoint_->GetIncomingCount());
+    EXPECT_EQ(0, ServicePoolsInUse());
+    TextResponse answer("a", 7);
+    EXPECT_EQ("Incoming request not found", ThrownText([&] { endPoint_->SendResponse(&answer); }));
+    EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(log_.Lines().empty());
 }
 
