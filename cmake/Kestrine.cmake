@@ -129,5 +129,8 @@ function(kestrine_fuzzer name)
       -DWORK=${work} -DRUNS=${ARG_RUNS} -DSEED=${KESTRINE_FUZZ_SEED}
       -DSECONDS=${KESTRINE_FUZZ_SECONDS}
       -P ${PROJECT_SOURCE_DIR}/cmake/run_fuzzer.cmake)
-  set_tests_properties(${name}_run PROPERTIES TIMEOUT 600 LABELS fuzz)
+  # A fixed number of runs takes as long as the machine needs: the bound is
+  # for a fuzzer that stops making progress, not for a slow machine (an input
+  # that hangs fails at once, by -timeout).
+  set_tests_properties(${name}_run PROPERTIES TIMEOUT 1500 LABELS fuzz)
 endfunction()

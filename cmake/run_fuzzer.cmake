@@ -17,8 +17,8 @@ execute_process(
   COMMAND ${FUZZER} ${bound} -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64
           -print_final_stats=1 -artifact_prefix=${WORK}/findings/
           ${WORK}/corpus ${CORPUS}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-message("${out}")
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out
+  ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
 # One line of figures: the seed and the executions, which the same commit
 # repeats on every machine.
 get_filename_component(name ${FUZZER} NAME)
