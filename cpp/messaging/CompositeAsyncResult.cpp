@@ -19,10 +19,13 @@ CompositeAsyncResult::CompositeAsyncResult()
       arrayCount_(0),
       usesArray_(false),
       hasError_(false),
+      bytesOwner_(nullptr),
       expected_(1),
       completedCount_(0) {}
 
-CompositeAsyncResult::~CompositeAsyncResult() = default;
+CompositeAsyncResult::~CompositeAsyncResult() {
+    if (bytesOwner_ != nullptr) bytesOwner_->Release();
+}
 
 void CompositeAsyncResult::Prepare(int parts) {
     expected_.store(parts + 1);
@@ -51,6 +54,11 @@ void CompositeAsyncResult::SetFirstError(const std::exception& error) {
         }
     }
     SetFirstError(std::make_exception_ptr(std::runtime_error(error.what())));
+}
+
+void CompositeAsyncResult::HoldWhileWriting(Util::IRefCountedObject* owner) {
+    owner->AddRef();
+    bytesOwner_ = owner;
 }
 
 void CompositeAsyncResult::StartArray(Util::IAsyncResult** parts, int count,
@@ -86,6 +94,10 @@ void CompositeAsyncResult::OnPartCompleted(RawConnection* rawConnection,
     std::exception_ptr failure = hasError_ ? firstError_ : nullptr;
     std::exception_ptr partFailure = EndParts(rawConnection);
     if (failure == nullptr) failure = partFailure;
+    // Every write has completed: their bytes may go.
+    Util::IRefCountedObject* owner = bytesOwner_;
+    bytesOwner_ = nullptr;
+    if (owner != nullptr) owner->Release();
     if (failure != nullptr) {
         SetException(failure, completedSynchronously);
     } else {

@@ -15,12 +15,14 @@
 //   3. Begin every part in order with RawConnection::BeginWrite(buffer,
 //      &CompositeAsyncResult::PartCallback, rawConnection, c): the state is
 //      the RawConnection*, the context the CompositeAsyncResult*.
-//   4. c->SetCallback(callback, state, context) (the caller's).
+//   4. c->SetCallback(callback, state, context) (the caller's) and
+//      c->HoldWhileWriting(the owner of the buffers the parts write).
 //   5. c->StartArray(parts, n, rawConnection) for n up to 32, else
 //      c->StartList(parts, rawConnection).
 //   6. Release the allocation's reference; hand c to the caller.
 // When part k > 0 fails to begin: c->SetFirstError(the failure) inside the
-// catch, c->SetCallback(nullptr, nullptr, nullptr), start with the k parts
+// catch, c->SetCallback(nullptr, nullptr, nullptr), hold the buffers' owner
+// all the same (the k parts begun still read them), start with the k parts
 // already begun (so that they are still ended), release the allocation's
 // reference and the one of the sender's end (two references: the caller
 // never ends this send), and throw the failure to the caller. When already
@@ -61,6 +63,12 @@ public:
     void SetFirstError(std::exception_ptr error);
     void SetFirstError(const std::exception& error);
 
+    // Takes a reference on owner, which holds the bytes the parts write, and
+    // gives it up once every part has been ended: a part's bytes are read
+    // until its write completes, also when the sender has let go of them.
+    // Before the start; at most once per use.
+    void HoldWhileWriting(Util::IRefCountedObject* owner);
+
     // Starts the composite with count parts (1 to 32, else std::runtime_error
     // "internal error"): stores them, expects count + 1 completions and
     // counts the start. Completes here, synchronously, when every part had
@@ -98,6 +106,8 @@ private:
     // Written before the start is counted; read by the last count.
     std::exception_ptr firstError_;
     bool hasError_;
+    // One reference, from HoldWhileWriting until the parts are ended.
+    Util::IRefCountedObject* bytesOwner_;
     // Parts + 1; rewritten by the start while part callbacks read it.
     std::atomic<int> expected_;
     std::atomic<int> completedCount_;

@@ -304,8 +304,15 @@ void Connection::OnError(RawConnection*, const std::exception& error) { ReportDi
 // write that failed after it was handed over all end here, on whichever
 // thread found them; only the first is reported.
 void Connection::ReportDisconnect(const std::exception& error) {
+    if (ClaimDisconnect()) RaiseDisconnect(error);
+}
+
+bool Connection::ClaimDisconnect() {
     int expected = 0;
-    if (!disconnectHandled_.compare_exchange_strong(expected, 1)) return;
+    return disconnectHandled_.compare_exchange_strong(expected, 1);
+}
+
+void Connection::RaiseDisconnect(const std::exception& error) {
     {
         HeldListener<IConnectionStatusEventListener> listener(statusListener_);
         if (listener) {
@@ -450,14 +457,39 @@ Util::IAsyncResult* Connection::BeginMultiPartSend(Util::OutMsgStream* msg,
     } else {
         composite->SetCallback(callback, state, context);
     }
+    // The streams write from the message's buffers until each part completes;
+    // a sender that was told of a failure lets go of the message at once.
+    composite->HoldWhileWriting(msg);
     if (useArray) {
         composite->StartArray(arrayParts, begun, rawConnection_);
     } else {
         composite->StartList(listParts, rawConnection_);
     }
     composite->Release();  // the allocation's reference
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+        EndAfterPartialFrame(failure);
+        std::rethrow_exception(failure);
+    }
     return composite;
+}
+
+// The first parts of a frame went out and the rest never will: the peer
+// would read whatever comes next as the rest of the frame. The stream is
+// closed before anyone is told, so that nothing more is written after the
+// partial frame, and the connection goes the way of a lost one, with the
+// write's failure (the reads the close fails come second).
+void Connection::EndAfterPartialFrame(std::exception_ptr failure) {
+    bool report = ClaimDisconnect();
+    IStream* stream = rawConnection_->GetStream();
+    if (stream->IsConnected()) stream->Close();
+    if (!report) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        RaiseDisconnect(error);
+    } catch (...) {
+        RaiseDisconnect(std::runtime_error(std::string(GetName()) + " disconnected"));
+    }
 }
 
 void Connection::EndSend(Util::IAsyncResult* result) {

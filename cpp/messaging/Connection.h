@@ -115,6 +115,10 @@ private:
     // status 2 on every channel, the channels detached. Later calls do
     // nothing.
     void ReportDisconnect(const std::exception& error);
+    // The two halves of ReportDisconnect: true for the one caller that is to
+    // make the report, which RaiseDisconnect then makes.
+    bool ClaimDisconnect();
+    void RaiseDisconnect(const std::exception& error);
 
     Util::MsgFrameParser* GetParser();
     // Parses what the parser holds and posts every complete message; true
@@ -128,6 +132,9 @@ private:
     void OnSendEnded();
     Util::IAsyncResult* BeginMultiPartSend(Util::OutMsgStream* msg, Util::AsyncCallback callback,
                                            void* state, void* context);
+    // Closes the stream and reports the disconnect after a frame was cut
+    // short on the wire.
+    void EndAfterPartialFrame(std::exception_ptr failure);
 
     RawConnection* rawConnection_;                    // one reference
     Util::CriticalSection sendLock_;                  // held while one message's buffers go out

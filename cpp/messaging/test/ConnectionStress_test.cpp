@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -259,6 +260,15 @@ void Send(IConnection* connection, int id, Sender* sender) {
     while (!window.empty()) EndOldest(connection, &window, &msgs);
 }
 
+// What a send of the client fails with once the peer has dropped: the write
+// towards the closed peer; or, once a send whose frame was cut short by that
+// has closed the client's own stream, the closed stream or the connection's
+// "is not connected".
+bool IsLossText(const std::string& text) {
+    return text == LoopbackStream::kPeerClosedText || text == LoopbackStream::kClosedText ||
+           text == "[loop][client] - is not connected\n";
+}
+
 // A connection with its stream's factory.
 struct End {
     LoopbackStream* stream = nullptr;
@@ -329,9 +339,22 @@ void RunRound(int dropAt) {
     EXPECT_EQ(std::vector<std::string>{}, listener->Damaged());
     EXPECT_EQ(0, listener->Overlaps());
     EXPECT_EQ(0, answers->Overlaps());
-    // Every answer the peer wrote arrived once, in the order written.
-    EXPECT_EQ(listener->Written(), answers->Answers());
-    EXPECT_EQ(std::vector<std::string>{"[loop][client] disconnected"}, client.status->Errors());
+    // Every answer the peer wrote arrived once, in the order written, and the
+    // loss is the end of the stream after them. When the drop cut a frame of
+    // the client short (a later part could not begin), the client ended the
+    // connection there with that failure: the answers still on their way are
+    // lost with it, and those that arrived are the first the peer wrote.
+    const std::vector<std::string> written = listener->Written();
+    const std::vector<std::string> arrived = answers->Answers();
+    const std::vector<std::string> errors = client.status->Errors();
+    ASSERT_EQ(1u, errors.size());
+    if (errors[0] == LoopbackStream::kPeerClosedText) {
+        ASSERT_LE(arrived.size(), written.size());
+        EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), written.begin()));
+    } else {
+        EXPECT_EQ(written, arrived);
+        EXPECT_EQ("[loop][client] disconnected", errors[0]);
+    }
     EXPECT_EQ((std::vector<int>{kEndPointConnected, kEndPointDisconnected}), answers->Statuses());
     EXPECT_EQ(std::vector<std::string>{LoopbackStream::kClosedText}, peer.status->Errors());
 
@@ -346,7 +369,7 @@ void RunRound(int dropAt) {
         // back once and ended once.
         const SendRecord& last = sender.sends.back();
         EXPECT_FALSE(last.begun);
-        EXPECT_EQ(LoopbackStream::kPeerClosedText, last.beginFailure);
+        EXPECT_TRUE(IsLossText(last.beginFailure)) << last.beginFailure;
         EXPECT_EQ(0, last.callbacks.load());
         int failedEnds = 0;
         for (size_t seq = 0; seq + 1 < sender.sends.size(); ++seq) {
@@ -354,7 +377,7 @@ void RunRound(int dropAt) {
             EXPECT_TRUE(send.begun && send.ended) << "send " << seq;
             EXPECT_EQ(1, send.callbacks.load()) << "send " << seq;
             if (!send.endFailure.empty()) {
-                EXPECT_EQ(LoopbackStream::kPeerClosedText, send.endFailure) << "send " << seq;
+                EXPECT_TRUE(IsLossText(send.endFailure)) << "send " << seq << ": " << send.endFailure;
                 ++failedEnds;
             }
         }

@@ -12,6 +12,7 @@
 #include <UtilTestSupport.h>
 
 #include <util/DefaultMsgFrameProtocol.h>
+#include <util/HybridBufferPool.h>
 #include <util/InMsgStream.h>
 #include <util/MultiScaleBufferPool.h>
 #include <util/MsgFrameGenerator.h>
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -416,6 +419,44 @@ TEST_F(ConnectionTest, LaterPartThatCannotBeginFailsTheSendAndLeaksNothing) {
     msg->Release();
     EXPECT_TRUE(WaitUntil([] { return gCompositeAsyncResultPool.GetObjectsInUse() == 0; }, kWaitMs));
     EXPECT_EQ(0, stream_->OutstandingWriteCount());
+    // The first part went out alone: the connection ends, once.
+    EXPECT_FALSE(connection_->IsConnected());
+    EXPECT_EQ(std::vector<std::string>{"WriteFile failed. ec:6"}, status_->Errors());
+    EXPECT_EQ((std::vector<int>{kEndPointConnected, kEndPointDisconnected}), recorder_->Statuses());
+}
+
+// The same with the first part still being written when the second cannot
+// begin: the sender has given its message up, and the write in flight still
+// reads the message's buffers until it completes. The close that ends the
+// connection fails that write on a completion thread the test holds.
+TEST_F(ConnectionTest, LaterPartThatCannotBeginKeepsTheBuffersOfTheWriteInFlight) {
+    Open();
+    Util::HybridBufferPool* pool = Util::GetHybridBufferPool();
+    const int idle = pool->GetBuffersInUse();
+    CompletionThread io;
+    stream_->SetCloseThread(&io);
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    io.Post([gate] { gate.wait_for(std::chrono::milliseconds(kWaitMs)); });
+    stream_->ThrowOnBeginWrite(1, "WriteFile failed. ec:6");
+    Util::OutMsgStream* msg = MakeMsg(std::string(3000, 'p'));
+    EXPECT_EQ("WriteFile failed. ec:6",
+              UtilTest::ThrownText([&] { connection_->BeginSend(msg, nullptr, nullptr, nullptr); }));
+    msg->Release();
+    EXPECT_EQ(1, stream_->OutstandingWriteCount());
+    EXPECT_EQ(idle + 3, pool->GetBuffersInUse());
+    EXPECT_EQ(1024u, stream_->WrittenBytes().size());
+    EXPECT_FALSE(connection_->IsConnected());
+    EXPECT_EQ(std::vector<std::string>{"WriteFile failed. ec:6"}, status_->Errors());
+    EXPECT_EQ((std::vector<int>{kEndPointConnected, kEndPointDisconnected}), recorder_->Statuses());
+    go.set_value();
+    EXPECT_TRUE(io.WaitIdle(kWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return pool->GetBuffersInUse() == idle; }, kWaitMs));
+    EXPECT_EQ(0, stream_->OutstandingWriteCount());
+    // The reads the close failed report nothing more.
+    EXPECT_EQ(1u, status_->Errors().size());
+    EXPECT_EQ(2u, recorder_->Statuses().size());
+    stream_->SetCloseThread(nullptr);
 }
 
 // A fire-and-forget write that fails after WriteAsync returned: its sender was
