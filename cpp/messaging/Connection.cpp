@@ -63,6 +63,7 @@ Connection::Connection(const ConnectionInfo& info, int concurrentReads,
       frameProtocol_(nullptr),
       frameParser_(nullptr),
       disconnectHandled_(0),
+      receiveFailure_(nullptr),
       pendingSends_(0),
       sendStampArmed_(0),
       sendStamp_(0),
@@ -218,23 +219,50 @@ void Connection::OnBuffersReceived(RawConnection*, ReceivedBuffers* received) {
         ++trailing;
     }
     int data = received->count - trailing;
-    if (data > 0) GetParser()->AddBuffers(received->buffers, data);
-    bool posted = ProcessFrames();
-    if (trailing > 0) {
+    bool posted = false;
+    bool failed = receiveFailure_ != nullptr;
+    if (!failed) {
+        try {
+            if (data > 0) GetParser()->AddBuffers(received->buffers, data);
+            ProcessFrames(&posted);
+        } catch (...) {
+            // The parser's place in the stream is lost: nothing after this
+            // batch is parsed, and the connection ends after what was parsed.
+            receiveFailure_ = std::current_exception();
+            failed = true;
+        }
+    }
+    // The end of the connection comes after the messages posted before it;
+    // when it cannot be queued it is made here, after running them.
+    bool endNow = false;
+    if (failed && !TryPost(&Connection::ReceiveFailedCallback, nullptr)) endNow = true;
+    if (!failed && trailing > 0) {
         Util::IBuffer* first = received->buffers[data];
         first->AddRef();
-        dispatcher_.Post(Util::CallbackWorkItem{&Connection::HandleDisconnectCallback, this, first});
-        posted = true;
+        if (!TryPost(&Connection::HandleDisconnectCallback, first)) {
+            first->Release();
+            endNow = true;
+        }
     }
+    posted = posted || failed || trailing > 0;
     if (!posted) return;
     received->lockReleaseToken->Release();
     dispatcher_.Run();
+    if (endNow) EndReceiving(failed ? nullptr : received->buffers[data]);
 }
 
-bool Connection::ProcessFrames() {
+bool Connection::TryPost(Util::DispatchCallback callback, void* argument) {
+    try {
+        dispatcher_.Post(Util::CallbackWorkItem{callback, this, argument});
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void Connection::ProcessFrames(bool* posted) {
     Util::MsgFrameParser* parser = frameParser_.load();
-    if (parser == nullptr) return false;
-    bool posted = false;
+    if (parser == nullptr) return;
     for (;;) {
         Util::InMsgStream* msg = nullptr;
         try {
@@ -244,8 +272,13 @@ bool Connection::ProcessFrames() {
             break;
         }
         if (msg != nullptr) {
-            dispatcher_.Post(Util::CallbackWorkItem{&Connection::DispatchMsgCallback, this, msg});
-            posted = true;
+            try {
+                dispatcher_.Post(Util::CallbackWorkItem{&Connection::DispatchMsgCallback, this, msg});
+            } catch (...) {
+                msg->Release();
+                throw;
+            }
+            *posted = true;
             continue;
         }
         int64_t start = parser->GetMsgStartTime();
@@ -256,7 +289,6 @@ bool Connection::ProcessFrames() {
         detail << elapsed << " sec (limit is " << msgTimeoutSec_ << " sec)";
         if (!Resync(" buffers dropped because msg timed out in ", detail.str())) break;
     }
-    return posted;
 }
 
 bool Connection::Resync(const char* reason, const std::string& detail) {
@@ -298,6 +330,27 @@ void Connection::HandleDisconnect(Util::IBuffer* buffer) {
     }
 }
 
+void Connection::ReceiveFailedCallback(void* context, Util::CallbackArgs*) {
+    static_cast<Connection*>(context)->EndReceiving(nullptr);
+}
+
+// The end of the receive path: with buffer, the end of the stream or the read
+// failure it carries; without, the failure that ended the parsing.
+void Connection::EndReceiving(Util::IBuffer* buffer) {
+    if (buffer != nullptr) {
+        buffer->AddRef();
+        HandleDisconnect(buffer);
+        return;
+    }
+    try {
+        std::rethrow_exception(receiveFailure_);
+    } catch (const std::exception& error) {
+        ReportDisconnect(error);
+    } catch (...) {
+        ReportDisconnect(std::runtime_error(std::string(GetName()) + " disconnected"));
+    }
+}
+
 void Connection::OnError(RawConnection*, const std::exception& error) { ReportDisconnect(error); }
 
 // The end of the stream, a read failure, a failure of the read pump and a
@@ -331,7 +384,7 @@ void Connection::RaiseDisconnect(const std::exception& error) {
 void Connection::DiscardItem(Util::CallbackWorkItemInternal* item) {
     if (item->callback == &Connection::DispatchMsgCallback) {
         static_cast<Util::InMsgStream*>(item->argument)->Release();
-    } else {
+    } else if (item->argument != nullptr) {
         static_cast<Util::IBuffer*>(item->argument)->Release();
     }
 }

@@ -121,9 +121,15 @@ private:
     void RaiseDisconnect(const std::exception& error);
 
     Util::MsgFrameParser* GetParser();
-    // Parses what the parser holds and posts every complete message; true
-    // when something was posted.
-    bool ProcessFrames();
+    // Parses what the parser holds and posts every complete message, setting
+    // *posted when something was posted. A failure other than a bad format
+    // (the parser's own, or a message that cannot be queued) is thrown, with
+    // what was posted before it still queued.
+    void ProcessFrames(bool* posted);
+    // Queues callback with argument on the dispatcher; false when it cannot.
+    bool TryPost(Util::DispatchCallback callback, void* argument);
+    static void ReceiveFailedCallback(void* context, Util::CallbackArgs* args);
+    void EndReceiving(Util::IBuffer* buffer);
     // Drops what a stale or damaged frame left; false when nothing went.
     bool Resync(const char* reason, const std::string& detail);
 
@@ -150,6 +156,9 @@ private:
     std::atomic<Util::MsgFrameProtocol*> frameProtocol_;  // not counted; set once unless forced
     std::atomic<Util::MsgFrameParser*> frameParser_;      // one reference; made on first need
     std::atomic<int> disconnectHandled_;              // the one disconnect report is made
+    // Why the receive path ended, or null: written once in the raw
+    // connection's serial delivery, before the work item that reports it.
+    std::exception_ptr receiveFailure_;
     std::atomic<int> pendingSends_;
     std::atomic<int> sendStampArmed_;
     int64_t sendStamp_;                               // guarded by stampBusy_

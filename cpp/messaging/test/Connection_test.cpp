@@ -505,6 +505,78 @@ private:
     NoFrameGenerator* generator_;
 };
 
+// The default parser, whose second Parse of a connection throws failure.
+class FailingParser : public Util::MsgFrameParser {
+public:
+    explicit FailingParser(std::exception_ptr failure)
+        : inner_(Util::GetDefaultMsgFrameProtocol()->CreateParser()), failure_(failure) {}
+    ~FailingParser() override { inner_->Release(); }
+    void AddBuffers(Util::IBuffer** buffers, int count) override { inner_->AddBuffers(buffers, count); }
+    Util::InMsgStream* Parse() override {
+        if (++parses_ == 2) std::rethrow_exception(failure_);
+        return inner_->Parse();
+    }
+    int64_t& GetMsgStartTime() override { return inner_->GetMsgStartTime(); }
+    int Resync() override { return inner_->Resync(); }
+
+private:
+    Util::MsgFrameParser* inner_;
+    std::exception_ptr failure_;
+    int parses_ = 0;
+};
+
+class FailingParserProtocol : public Util::MsgFrameProtocol {
+public:
+    explicit FailingParserProtocol(std::exception_ptr failure) : failure_(failure) {}
+    Util::MsgFrameParser* CreateParser() override { return new FailingParser(failure_); }
+    Util::MsgFrameGenerator* GetGenerator() override {
+        return Util::GetDefaultMsgFrameProtocol()->GetGenerator();
+    }
+
+private:
+    std::exception_ptr failure_;
+};
+
+// A parser that fails otherwise than on a bad format: the message parsed
+// before it arrives, then the connection ends once with the failure, also
+// when the batch ends with the end of the stream; what arrives later is not
+// parsed.
+TEST_F(ConnectionTest, ParserFailureDeliversWhatWasParsedThenDisconnectsOnce) {
+    struct Case {
+        const char* what;
+        std::exception_ptr failure;
+        const char* text;
+        bool endOfStream;  // the same batch ends with the end of the stream
+    } cases[] = {
+        {"runtime_error", std::make_exception_ptr(std::runtime_error("parser broke")), "parser broke",
+         false},
+        {"bad_alloc", std::make_exception_ptr(std::bad_alloc()), std::bad_alloc().what(), false},
+        {"runtime_error before the end of the stream",
+         std::make_exception_ptr(std::runtime_error("parser broke")), "parser broke", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        FailingParserProtocol protocol(c.failure);
+        connection_->SetMsgFrameProtocol(&protocol, false);
+        Open();
+        std::vector<int> parked = stream_->ParkedReads();
+        if (c.endOfStream) ASSERT_TRUE(stream_->CompleteReadEnd(parked[1]));
+        ASSERT_TRUE(stream_->CompleteRead(parked[0], FrameOf("parsed") + FrameOf("lost")));
+        EXPECT_EQ(std::vector<std::string>{"parsed"}, recorder_->Payloads());
+        EXPECT_EQ(std::vector<std::string>{c.text}, status_->Errors());
+        EXPECT_EQ((std::vector<int>{kEndPointConnected, kEndPointDisconnected}), recorder_->Statuses());
+        if (!c.endOfStream) {
+            Feed(FrameOf("after"));
+            Feed("");
+        }
+        EXPECT_EQ(std::vector<std::string>{"parsed"}, recorder_->Payloads());
+        EXPECT_EQ(1u, status_->Errors().size());
+        connection_->Stop();
+    }
+}
+
 TEST_F(ConnectionTest, EmptyMessageIsRefused) {
     Open();
     NoFrameProtocol protocol;
