@@ -64,6 +64,7 @@ Connection::Connection(const ConnectionInfo& info, int concurrentReads,
       frameParser_(nullptr),
       disconnectHandled_(0),
       receiveFailure_(nullptr),
+      stopped_(false),
       pendingSends_(0),
       sendStampArmed_(0),
       sendStamp_(0),
@@ -185,6 +186,7 @@ void Connection::Start() {
 }
 
 void Connection::Stop() {
+    stopped_.store(true);
     connectionListener_.SetListener(nullptr, false);
     statusListener_.SetListener(nullptr, false);
     rawConnection_->Stop();
@@ -361,6 +363,9 @@ void Connection::ReportDisconnect(const std::exception& error) {
 }
 
 bool Connection::ClaimDisconnect() {
+    // Writes in flight fail once Stop has closed the stream: that is no loss
+    // of the connection, and nothing is raised after Stop.
+    if (stopped_.load()) return false;
     int expected = 0;
     return disconnectHandled_.compare_exchange_strong(expected, 1);
 }

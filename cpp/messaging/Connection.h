@@ -116,7 +116,7 @@ private:
     // nothing.
     void ReportDisconnect(const std::exception& error);
     // The two halves of ReportDisconnect: true for the one caller that is to
-    // make the report, which RaiseDisconnect then makes.
+    // make the report (never after Stop), which RaiseDisconnect then makes.
     bool ClaimDisconnect();
     void RaiseDisconnect(const std::exception& error);
 
@@ -159,6 +159,7 @@ private:
     // Why the receive path ended, or null: written once in the raw
     // connection's serial delivery, before the work item that reports it.
     std::exception_ptr receiveFailure_;
+    std::atomic<bool> stopped_;                       // Stop was called: no report from then on
     std::atomic<int> pendingSends_;
     std::atomic<int> sendStampArmed_;
     int64_t sendStamp_;                               // guarded by stampBusy_

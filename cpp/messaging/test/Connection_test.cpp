@@ -610,6 +610,21 @@ TEST_F(ConnectionTest, StopThenStartNeedsTheListenerAgain) {
     EXPECT_EQ(std::vector<int>{kEndPointConnected}, recorder_->Statuses());
 }
 
+// A fire-and-forget write still in flight at Stop fails with the close:
+// nothing is reported and no status raised after Stop.
+TEST_F(ConnectionTest, WriteThatFailsAfterStopRaisesNothing) {
+    Open();
+    LogCapture log;
+    Util::OutMsgStream* msg = MakeMsg("in flight");
+    connection_->WriteAsync(msg);
+    msg->Release();
+    ASSERT_EQ(1, stream_->ParkedWriteCount());
+    connection_->Stop();
+    EXPECT_EQ(0, stream_->OutstandingWriteCount());
+    EXPECT_TRUE(status_->Errors().empty());
+    EXPECT_EQ(std::vector<int>{kEndPointConnected}, recorder_->Statuses());
+}
+
 // Six sends pending and the last stamp 300 s old: the receiver is dead.
 TEST_F(ConnectionTest, DeadReceiverIsLoggedOnceAndClosesTheStream) {
     ScopedManualClock clock;
