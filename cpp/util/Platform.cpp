@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #endif
 
@@ -155,8 +156,10 @@ struct PosixEvent {
 
 }  // namespace
 
+// Null when the heap refuses the event, as CreateEventW gives null.
 EventHandle CreateManualResetEvent(bool signalled) {
-    PosixEvent* event = new PosixEvent;
+    PosixEvent* event = new (std::nothrow) PosixEvent;
+    if (event == nullptr) return nullptr;
     event->isSet = signalled;
     return event;
 }

@@ -8,6 +8,10 @@
 // back and the pools as they were, and the same work done afterwards must
 // give the exact result. The first N that fails nothing ends the loop.
 //
+// Beneath both paths, the messaging utilities that must not fail when the
+// heap does: there, whichever allocation fails, nothing may escape, and what
+// the work is there for must still be done.
+//
 // The global new and delete operators of this program count the blocks
 // handed out while a failure is armed (on the arming thread only) and those
 // of them given back. AddressSanitizer's leak check, where it runs, looks at
@@ -20,10 +24,12 @@
 #include <MsgFramingTestSupport.h>
 #include <SchemaMsgTestSupport.h>
 
+#include <util/AsyncResult.h>
 #include <util/DefaultMsgFrameParser.h>
 #include <util/DefaultMsgFrameProtocol.h>
 #include <util/InMsgStream.h>
 #include <util/OutMsgStream.h>
+#include <util/Platform.h>
 
 #include <wynber_testbytes.h>
 
@@ -154,6 +160,12 @@ Try Armed(long n, const std::function<void()>& work) {
 // Hands a result out of the armed work: the copy is the test's, not the
 // work's, so it is made unarmed.
 void GiveResult(std::string* out, const std::string& value) {
+    const bool armed = gArmed.exchange(false);
+    *out = value;
+    gArmed = armed;
+}
+
+void GiveResult(std::string* out, const char* value) {
     const bool armed = gArmed.exchange(false);
     *out = value;
     gArmed = armed;
@@ -400,6 +412,68 @@ TEST(AllocationFailureTest, EveryAllocationOfReadingAnAnswerFailsCleanly) {
         FailEachAllocation(clean, work, c.described, afterEach);
         ExpectPoolsIdle(0);
     }
+}
+
+// ---- (c) the utilities that must not fail ---------------------------------------
+
+// Fails allocation N = 1, 2, ... of work until one N fails nothing. Nothing
+// may escape the work, whichever allocation fails; check (run unarmed after
+// each try, with N and whether the armed allocation was reached) says what
+// the work must have done all the same. No block of a try may outlive it but
+// as many as a try that fails nothing leaves.
+void SurviveEachAllocation(const std::function<void()>& work,
+                           const std::function<void(long, bool)>& check) {
+    const bool failing = ::testing::Test::HasFailure();
+    gArmedAlive = 0;
+    const Try full = Armed(0, work);
+    EXPECT_EQ("", full.thrown);
+    check(0, false);
+    const long kept = gArmedAlive.load();
+    EXPECT_GT(full.allocations, 0);
+
+    long n = 1;
+    for (;; ++n) {
+        gArmedAlive = 0;
+        const Try one = Armed(n, work);
+        EXPECT_EQ("", one.thrown) << "N = " << n;
+        check(n, one.failed);
+        EXPECT_LE(gArmedAlive.load(), kept) << "N = " << n << ": blocks not given back";
+        if (!one.failed) break;
+        if (!failing && ::testing::Test::HasFailure()) break;  // one report is enough
+        if (n > 100000) {
+            ADD_FAILURE() << "no end to the allocations";
+            break;
+        }
+    }
+    EXPECT_EQ(full.allocations + 1, n);
+}
+
+// An event that cannot be made is a null handle, as the Win32 call gives
+// it, and a wait that needs one fails with "CreateEvent failed.".
+TEST(AllocationFailureTest, AnEventThatCannotBeMadeIsNull) {
+    Vantrel::Util::EventHandle event = nullptr;
+    SurviveEachAllocation(
+        [&] { event = Vantrel::Util::CreateManualResetEvent(false); },
+        [&](long n, bool failed) {
+            EXPECT_EQ(failed, event == nullptr) << "N = " << n;
+            if (event != nullptr) Vantrel::Util::CloseEvent(event);
+            event = nullptr;
+        });
+
+    std::string waited;
+    SurviveEachAllocation(
+        [&] {
+            Vantrel::Util::AsyncResult result;
+            try {
+                GiveResult(&waited, result.Wait(0) ? "completed" : "");
+            } catch (const std::runtime_error& e) {
+                GiveResult(&waited, e.what());
+            }
+        },
+        [&](long n, bool failed) {
+            EXPECT_EQ(failed ? "CreateEvent failed." : "", waited) << "N = " << n;
+            waited.clear();
+        });
 }
 
 }  // namespace
