@@ -4,6 +4,7 @@
 
 #include <util/Platform.h>
 
+#include <new>
 #include <stdexcept>
 
 namespace Vantrel {
@@ -71,12 +72,17 @@ int RefCountedObject::Release() {
 }
 
 // Installs a new release signal while the caller still holds its reference;
-// returns null when the event cannot be made or another holder registered one.
+// returns null when the event or its record cannot be made (the wait is then
+// a plain release, as for a failed event) or another holder registered one.
 RefCountedObject::ReleaseSignal* RefCountedObject::RegisterReleaseSignal() {
     if (releaseSignal_.load(std::memory_order_acquire) != nullptr) return nullptr;
     EventHandle event = CreateManualResetEvent(false);
     if (event == nullptr) return nullptr;
-    ReleaseSignal* signal = new ReleaseSignal(event);
+    ReleaseSignal* signal = new (std::nothrow) ReleaseSignal(event);
+    if (signal == nullptr) {
+        CloseEvent(event);
+        return nullptr;
+    }
     try {
         AddRef();
     } catch (...) {

@@ -23,6 +23,8 @@ public:
     // Gives up the caller's reference and, when timeoutMs is not 0, waits up
     // to timeoutMs (INFINITE waits without limit) for the final release.
     // Returns true when the final release happened in time (always true for 0).
+    // Without an event of its own to wait on (none could be made, or another
+    // holder waits already) it is a plain release that returns false.
     virtual bool ReleaseAndWait(int timeoutMs) = 0;
 
 protected:

@@ -30,6 +30,7 @@
 #include <util/InMsgStream.h>
 #include <util/OutMsgStream.h>
 #include <util/Platform.h>
+#include <util/RefCountedObject.h>
 
 #include <wynber_testbytes.h>
 
@@ -474,6 +475,64 @@ TEST(AllocationFailureTest, AnEventThatCannotBeMadeIsNull) {
             EXPECT_EQ(failed ? "CreateEvent failed." : "", waited) << "N = " << n;
             waited.clear();
         });
+}
+
+// A counted object that says when it is gone.
+class Counted : public Vantrel::Util::RefCountedObject {
+public:
+    explicit Counted(int* destroyed) : destroyed_(destroyed) {}
+    ~Counted() override { ++*destroyed_; }
+
+private:
+    int* destroyed_;
+};
+
+// A reference given up with a wait for the final release. Whatever fails,
+// the reference is given up; a wait without an event of its own (it could
+// not be made) is a plain release that returns false.
+struct ReleaseWaitCase {
+    const char* name;
+    bool otherHolder;    // a second reference outlives the wait
+    bool throughHolder;  // a RefCountedHolder with the wait lets the reference go
+    int waitMs;
+};
+
+TEST(AllocationFailureTest, AReleaseWithAWaitGivesTheReferenceUpWhateverFails) {
+    const std::vector<ReleaseWaitCase> cases = {
+        {"the last holder waits", false, false, 2000},
+        {"a holder with a wait goes out of scope", false, true, 2000},
+        {"another holder keeps its reference past the wait", true, false, 10},
+    };
+    for (const ReleaseWaitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        int destroyed = 0;
+        Counted* object = nullptr;
+        bool released = false;
+        SurviveEachAllocation(
+            [&] {
+                gArmed = false;  // the object is the test's
+                object = new Counted(&destroyed);
+                if (c.otherHolder) object->AddRef();
+                gArmed = true;
+                if (c.throughHolder) {
+                    Vantrel::Util::RefCountedHolder<Counted> holder(object, c.waitMs);
+                } else {
+                    released = object->ReleaseAndWait(c.waitMs);
+                }
+            },
+            [&](long n, bool failed) {
+                if (c.otherHolder) {
+                    EXPECT_FALSE(released) << "N = " << n;
+                    EXPECT_EQ(0, destroyed) << "N = " << n;
+                    EXPECT_EQ(0, object->Release()) << "N = " << n;
+                } else if (!c.throughHolder) {
+                    EXPECT_EQ(!failed, released) << "N = " << n;
+                }
+                EXPECT_EQ(1, destroyed) << "N = " << n;
+                destroyed = 0;
+                released = false;
+            });
+    }
 }
 
 }  // namespace
