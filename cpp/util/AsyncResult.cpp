@@ -4,23 +4,19 @@
 #include <util/LogHook.h>
 
 #include <stdexcept>
-#include <string>
 
 namespace Vantrel {
 namespace Util {
 
 namespace {
 
-// Runs a completion callback; nothing escapes it. A standard exception is
-// written through the log hook.
+// Runs a completion callback; nothing escapes it, not even a failure to log
+// on an exhausted heap. A standard exception is written through the log hook.
 void RunCallback(AsyncCallback callback, IAsyncResult* result) {
     try {
         callback(result);
     } catch (const std::exception& e) {
-        std::string text = "Unhandled exception from asynccallback:\n";
-        text += e.what();
-        text += "\n";
-        gLogHook(text.c_str());
+        LogUnhandledException("Unhandled exception from asynccallback:\n", e.what());
     } catch (...) {
     }
 }

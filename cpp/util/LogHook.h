@@ -16,6 +16,12 @@ typedef void(VANTREL_STDCALL* LogHookFunction)(const char* text);
 
 extern LogHookFunction gLogHook;
 
+// Writes prefix, text and a newline through gLogHook as one text, for the
+// failure of a callback that must not escape; lets nothing escape itself.
+// When the heap cannot hold the text, it is written from a fixed buffer
+// (cut short when it does not fit); a hook that throws loses the text.
+void LogUnhandledException(const char* prefix, const char* text) noexcept;
+
 }  // namespace Util
 }  // namespace Vantrel
 

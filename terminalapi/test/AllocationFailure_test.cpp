@@ -28,6 +28,7 @@
 #include <util/DefaultMsgFrameParser.h>
 #include <util/DefaultMsgFrameProtocol.h>
 #include <util/InMsgStream.h>
+#include <util/LogHook.h>
 #include <util/OutMsgStream.h>
 #include <util/Platform.h>
 #include <util/RefCountedObject.h>
@@ -533,6 +534,74 @@ TEST(AllocationFailureTest, AReleaseWithAWaitGivesTheReferenceUpWhateverFails) {
                 released = false;
             });
     }
+}
+
+// The texts written through the log hook by the utilities' cases, recorded
+// unarmed: the record is the test's.
+std::vector<std::string> gLogged;
+
+void VANTREL_STDCALL RecordLog(const char* text) {
+    const bool armed = gArmed.exchange(false);
+    gLogged.push_back(text);
+    gArmed = armed;
+}
+
+// While alive, the log hook's texts go to gLogged.
+class RecordedLog {
+public:
+    RecordedLog() : previous_(Vantrel::Util::gLogHook) {
+        gLogged.clear();
+        Vantrel::Util::gLogHook = &RecordLog;
+    }
+    ~RecordedLog() { Vantrel::Util::gLogHook = previous_; }
+
+    // The texts written since the last call.
+    std::vector<std::string> Take() {
+        std::vector<std::string> texts;
+        texts.swap(gLogged);
+        return texts;
+    }
+
+private:
+    Vantrel::Util::LogHookFunction previous_;
+};
+
+int gCallbackRuns = 0;
+
+void FailingCallback(Vantrel::Util::IAsyncResult*) {
+    ++gCallbackRuns;
+    throw std::runtime_error("callback failed");
+}
+
+// A completion whose callback throws, on a heap that may be exhausted: the
+// completion counts, the callback ran once, and one text tells of the
+// failure (the callback's own, or the bad_alloc it met first).
+TEST(AllocationFailureTest, ACompletionOutlivesItsCallbacksFailure) {
+    RecordedLog log;
+    bool completed = false;
+    SurviveEachAllocation(
+        [&] {
+            Vantrel::Util::AsyncResult result;
+            result.SetCallback(&FailingCallback, nullptr, nullptr);
+            completed = result.Complete(false);
+        },
+        [&](long n, bool failed) {
+            EXPECT_TRUE(completed) << "N = " << n;
+            EXPECT_EQ(1, gCallbackRuns) << "N = " << n;
+            const std::vector<std::string> texts = log.Take();
+            if (failed) {
+                ASSERT_EQ(1u, texts.size()) << "N = " << n;
+                EXPECT_EQ(0u, texts[0].find("Unhandled exception from asynccallback:\n"))
+                    << "N = " << n << ": " << texts[0];
+            } else {
+                EXPECT_EQ(std::vector<std::string>{"Unhandled exception from asynccallback:\n"
+                                                   "callback failed\n"},
+                          texts)
+                    << "N = " << n;
+            }
+            completed = false;
+            gCallbackRuns = 0;
+        });
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace Vantrel {
 namespace Util {
@@ -25,6 +28,24 @@ TEST(LogHookTest, CaptureTakesTextsUnchangedFromAnyThread) {
         EXPECT_EQ("from another thread", lines[1]);
     }
     EXPECT_EQ(before, gLogHook);
+}
+
+TEST(LogHookTest, UnhandledExceptionIsOneTextEndingInANewline) {
+    UtilTest::LogCapture capture;
+    LogUnhandledException("unhandled exception from callback:\n", "boom");
+    LogUnhandledException("Unhandled exception from asynccallback:\n", "");
+    EXPECT_EQ((std::vector<std::string>{"unhandled exception from callback:\nboom\n",
+                                        "Unhandled exception from asynccallback:\n\n"}),
+              capture.Lines());
+}
+
+void VANTREL_STDCALL ThrowingHook(const char*) { throw std::runtime_error("hook failed"); }
+
+TEST(LogHookTest, UnhandledExceptionLetsAThrowingHookPass) {
+    LogHookFunction before = gLogHook;
+    gLogHook = &ThrowingHook;
+    EXPECT_NO_THROW(LogUnhandledException("prefix:\n", "text"));
+    gLogHook = before;
 }
 
 }  // namespace
