@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <exception>
-#include <string>
 
 namespace Vantrel {
 namespace Util {
@@ -38,6 +37,20 @@ struct DispatchFrame {
     const DispatchFrame* outer;
 };
 thread_local const DispatchFrame* tDispatching = nullptr;
+
+// Marks a callback of one dispatcher as running on this thread while alive.
+class DispatchingScope {
+public:
+    explicit DispatchingScope(const void* dispatcher) : frame_{dispatcher, tDispatching} {
+        tDispatching = &frame_;
+    }
+    DispatchingScope(const DispatchingScope&) = delete;
+    DispatchingScope& operator=(const DispatchingScope&) = delete;
+    ~DispatchingScope() { tDispatching = frame_.outer; }
+
+private:
+    DispatchFrame frame_;
+};
 
 }  // namespace
 
@@ -120,6 +133,8 @@ private:
     bool RunWhileHeld();
     bool HandleStop();
     bool Dispatch(CallbackWorkItemInternal* item);
+    void ReportDepth(int depth) noexcept;
+    void ReportDelay(const CallbackWorkItemInternal& item) noexcept;
     bool LetGo();
     void LetGoAfterStop();
     void DiscardPending();
@@ -141,7 +156,7 @@ void ThreadNeutralDispatcherImpl::Post(const CallbackWorkItem& item) {
     CallbackWorkItemInternal internal = {item.callback, item.context, item.argument, 0};
     if (monitor_ != nullptr) internal.enqueueTime = ReadPerformanceCounter();
     int depth = queue_.Enqueue(internal);
-    if (monitor_ != nullptr) monitor_->OnQueueDepth(depth);
+    ReportDepth(depth);
 }
 
 void ThreadNeutralDispatcherImpl::Run(bool allowRerun) {
@@ -199,29 +214,43 @@ bool ThreadNeutralDispatcherImpl::HandleStop() {
 }
 
 // Runs one item's callback with a fresh token; true when the callback gave
-// the run lock up.
+// the run lock up. Nothing escapes: the item is dequeued, and the run lock
+// must not be left held by a thread that has left the loop.
 bool ThreadNeutralDispatcherImpl::Dispatch(CallbackWorkItemInternal* item) {
     SlimLockReleaseTokenEventListener listener(this);
     SlimLockReleaseToken token(&runState_, &listener);
-    if (monitor_ != nullptr) {
-        int64_t now = ReadPerformanceCounter();
-        monitor_->OnDispatchDelay(&item->enqueueTime, &now);
-    }
+    ReportDelay(*item);
     CallbackArgs args = {item->argument, &token};
-    DispatchFrame frame = {this, tDispatching};
-    tDispatching = &frame;
-    try {
-        item->callback(item->context, &args);
-    } catch (const std::exception& e) {
-        std::string text = "unhandled exception from callback:\n";
-        text += e.what();
-        text += "\n";
-        gLogHook(text.c_str());
-    } catch (...) {
-        gLogHook("unhandled exception from callback:\nunknown exception\n");
+    {
+        DispatchingScope dispatching(this);
+        try {
+            item->callback(item->context, &args);
+        } catch (const std::exception& e) {
+            LogUnhandledException("unhandled exception from callback:\n", e.what());
+        } catch (...) {
+            LogUnhandledException("unhandled exception from callback:\n", "unknown exception");
+        }
     }
-    tDispatching = frame.outer;
     return token.IsReleased();
+}
+
+// The monitor's reports. A monitor that fails (its warning needs the heap)
+// costs the warning, never the item or its post.
+void ThreadNeutralDispatcherImpl::ReportDepth(int depth) noexcept {
+    if (monitor_ == nullptr) return;
+    try {
+        monitor_->OnQueueDepth(depth);
+    } catch (...) {
+    }
+}
+
+void ThreadNeutralDispatcherImpl::ReportDelay(const CallbackWorkItemInternal& item) noexcept {
+    if (monitor_ == nullptr) return;
+    try {
+        int64_t now = ReadPerformanceCounter();
+        monitor_->OnDispatchDelay(&item.enqueueTime, &now);
+    } catch (...) {
+    }
 }
 
 // Lets the run lock go; false (still holding it) when a rerun was requested.

@@ -23,15 +23,18 @@
 #include <MessageBusTestVectors.h>
 #include <MsgFramingTestSupport.h>
 #include <SchemaMsgTestSupport.h>
+#include <UtilTestSupport.h>
 
 #include <util/AsyncResult.h>
 #include <util/DefaultMsgFrameParser.h>
 #include <util/DefaultMsgFrameProtocol.h>
+#include <util/DispatcherPerformanceMonitor.h>
 #include <util/InMsgStream.h>
 #include <util/LogHook.h>
 #include <util/OutMsgStream.h>
 #include <util/Platform.h>
 #include <util/RefCountedObject.h>
+#include <util/ThreadNeutralDispatcher.h>
 
 #include <wynber_testbytes.h>
 
@@ -601,6 +604,74 @@ TEST(AllocationFailureTest, ACompletionOutlivesItsCallbacksFailure) {
             }
             completed = false;
             gCallbackRuns = 0;
+        });
+}
+
+// The dispatcher's items; the context counts the runs.
+void CountedItem(void* context, Vantrel::Util::CallbackArgs*) { ++*static_cast<int*>(context); }
+
+void FailingItem(void* context, Vantrel::Util::CallbackArgs*) {
+    ++*static_cast<int*>(context);
+    throw std::runtime_error("item failed");
+}
+
+// A connection's dispatcher with its monitor, here warning of every depth
+// and every wait, and an item whose callback throws. Whatever allocation
+// fails, every item posted runs once, nothing escapes the run, the draining
+// stop completes and no callback is left marked as running on the thread. A
+// post that fails posts nothing.
+TEST(AllocationFailureTest, ADispatcherWithAMonitorRunsEveryPostedItem) {
+    Vantrel::UtilTest::ScopedManualClock clock;
+    Vantrel::Util::DispatcherMonitorSettings settings(1, 200, 0);
+    Vantrel::Util::DispatcherPerformanceMonitor monitor(&settings);
+    monitor.SetName("dispatcher");
+    RecordedLog log;
+    const Vantrel::Util::DispatchCallback items[] = {&CountedItem, &FailingItem, &CountedItem};
+    int posted = 0;
+    int ran = 0;
+    bool stopped = false;
+    bool dispatching = true;
+    SurviveEachAllocation(
+        [&] {
+            gArmed = false;  // the dispatcher is made with its connection
+            std::unique_ptr<Vantrel::Util::ThreadNeutralDispatcher> dispatcher(
+                new Vantrel::Util::ThreadNeutralDispatcher(false, nullptr, &monitor));
+            gArmed = true;
+            for (Vantrel::Util::DispatchCallback callback : items) {
+                try {
+                    dispatcher->Post(Vantrel::Util::CallbackWorkItem{callback, &ran, nullptr});
+                    ++posted;
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            clock.AdvanceSeconds(1);
+            dispatcher->Run();
+            stopped = dispatcher->Stop(true);
+            dispatching = dispatcher->IsDispatchingOnCurrentThread();
+        },
+        [&](long n, bool failed) {
+            EXPECT_EQ(posted, ran) << "N = " << n;
+            EXPECT_TRUE(stopped) << "N = " << n;
+            EXPECT_FALSE(dispatching) << "N = " << n;
+            const std::vector<std::string> texts = log.Take();
+            if (!failed) {
+                EXPECT_EQ(3, posted);
+                const std::string delay =
+                    "[WARN]dispatcher - dispatcher delay (1000 ms) is above watermark (200 ms)\n";
+                const std::vector<std::string> expected = {
+                    "[WARN]dispatcher - dispatcher queue depth (1) is above watermark (1)\n",
+                    "[WARN]dispatcher - dispatcher queue depth (2) is above watermark (1)\n",
+                    "[WARN]dispatcher - dispatcher queue depth (3) is above watermark (1)\n",
+                    delay,
+                    delay,
+                    "unhandled exception from callback:\nitem failed\n",
+                    delay};
+                EXPECT_EQ(expected, texts) << "N = " << n;
+            }
+            posted = 0;
+            ran = 0;
+            stopped = false;
+            dispatching = true;
         });
 }
 

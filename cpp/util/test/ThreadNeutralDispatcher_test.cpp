@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -426,6 +427,25 @@ TEST_F(ThreadNeutralDispatcherTest, MonitorHearsDepthsAndWaits) {
     std::vector<std::pair<int64_t, int64_t>> expected = {
         {t0, t0 + 3 * second}, {t0 + second, t0 + 3 * second}, {t0 + 2 * second, t0 + 3 * second}};
     EXPECT_EQ(expected, monitor.delays);
+}
+
+// A monitor that fails as the real one does when the heap is exhausted.
+class FailingMonitor : public ThreadNeutralDispatcher::IPerformanceMonitor {
+public:
+    void OnQueueDepth(int) override { throw std::bad_alloc(); }
+    void OnDispatchDelay(const int64_t*, const int64_t*) override { throw std::bad_alloc(); }
+};
+
+TEST_F(ThreadNeutralDispatcherTest, FailingMonitorCostsNeitherPostsNorItems) {
+    FailingMonitor monitor;
+    ThreadNeutralDispatcher dispatcher(false, nullptr, &monitor);
+    EXPECT_NO_THROW(dispatcher.Post(Item(&RecordItem, 1)));
+    EXPECT_NO_THROW(dispatcher.PostAndRun(Item(&RecordItem, 2)));
+    EXPECT_EQ((std::vector<intptr_t>{1, 2}), journal_.ran);
+    EXPECT_FALSE(dispatcher.IsDispatchingOnCurrentThread());
+    EXPECT_NO_THROW(dispatcher.PostAndRun(Item(&RecordItem, 3)));
+    EXPECT_TRUE(dispatcher.Stop(true));
+    EXPECT_EQ((std::vector<intptr_t>{1, 2, 3}), journal_.ran);
 }
 
 // Two threads post one item each at the same moment, rounds times over, and
