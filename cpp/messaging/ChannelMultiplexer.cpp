@@ -15,27 +15,47 @@
 namespace Vantrel {
 namespace Messaging {
 
-// Counted references on channels, given up when it goes out of scope.
+// Counted references on channels, given up when it goes out of scope. The
+// first few need no heap, so a disconnect reaches the channels of a
+// connection (one, in passthrough mode) even when the heap has run out.
 class ChannelRefs {
 public:
-    ChannelRefs() = default;
+    ChannelRefs() : size_(0) {}
     ChannelRefs(const ChannelRefs&) = delete;
     ChannelRefs& operator=(const ChannelRefs&) = delete;
     ~ChannelRefs() {
-        for (Channel* channel : channels_) channel->Release();
+        for (Channel* channel : *this) channel->Release();
     }
 
     // Takes over the caller's reference.
-    void Adopt(Channel* channel) { channels_.push_back(channel); }
-    // Adds a reference of its own.
+    void Adopt(Channel* channel) { Add(channel); }
+    // Adds a reference of its own, once the channel is held.
     void Hold(Channel* channel) {
+        Add(channel);
         channel->AddRef();
-        channels_.push_back(channel);
     }
-    const std::vector<Channel*>& Get() const { return channels_; }
+    Channel* const* begin() const { return spill_.empty() ? inline_ : spill_.data(); }
+    Channel* const* end() const { return begin() + size_; }
 
 private:
-    std::vector<Channel*> channels_;
+    static const size_t kInline = 8;
+
+    void Add(Channel* channel) {
+        if (size_ < kInline && spill_.empty()) {
+            inline_[size_++] = channel;
+            return;
+        }
+        if (spill_.empty()) {
+            spill_.reserve(2 * kInline);
+            spill_.assign(inline_, inline_ + size_);
+        }
+        spill_.push_back(channel);
+        ++size_;
+    }
+
+    Channel* inline_[kInline];
+    std::vector<Channel*> spill_;  // all of them, once there are more than kInline
+    size_t size_;
 };
 
 namespace {
@@ -221,7 +241,7 @@ void ChannelMultiplexer::HoldChannels(ChannelRefs* snapshot) {
 void ChannelMultiplexer::SetStatus(int status) {
     ChannelRefs snapshot;
     HoldChannels(&snapshot);
-    for (Channel* channel : snapshot.Get()) channel->SetStatus(status);
+    for (Channel* channel : snapshot) channel->SetStatus(status);
 }
 
 // A detach fails pending requests, and their callbacks may remove or create
@@ -230,7 +250,7 @@ void ChannelMultiplexer::SetStatus(int status) {
 void ChannelMultiplexer::DetachAll() {
     ChannelRefs snapshot;
     HoldChannels(&snapshot);
-    for (Channel* channel : snapshot.Get()) channel->Detach();
+    for (Channel* channel : snapshot) channel->Detach();
 }
 
 }  // namespace Messaging

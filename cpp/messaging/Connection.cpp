@@ -53,6 +53,7 @@ void Log(const std::string& text) { Util::gLogHook(text.c_str()); }
 Connection::Connection(const ConnectionInfo& info, int concurrentReads,
                        IStreamFactory* streamFactory)
     : rawConnection_(new RawConnection(info, concurrentReads, nullptr, streamFactory)),
+      disconnectedError_(std::string(rawConnection_->GetStream()->GetName()) + " disconnected"),
       monitor_(new Util::DispatcherPerformanceMonitor(&Util::gDispatcherMonitorSettings)),
       dispatcher_(false, &Connection::DiscardItem, monitor_),
       multiplexer_(new ChannelMultiplexer()),
@@ -320,7 +321,7 @@ void Connection::HandleDisconnectCallback(void* context, Util::CallbackArgs* arg
 void Connection::HandleDisconnect(Util::IBuffer* buffer) {
     Util::ScopedRelease held(buffer);
     if ((buffer->GetFlags() & Util::kBufferEndOfStream) != 0 || !buffer->GetError()) {
-        ReportDisconnect(std::runtime_error(std::string(GetName()) + " disconnected"));
+        ReportDisconnect(disconnectedError_);
         return;
     }
     try {
@@ -328,7 +329,7 @@ void Connection::HandleDisconnect(Util::IBuffer* buffer) {
     } catch (const std::exception& error) {
         ReportDisconnect(error);
     } catch (...) {
-        ReportDisconnect(std::runtime_error(std::string(GetName()) + " disconnected"));
+        ReportDisconnect(disconnectedError_);
     }
 }
 
@@ -349,7 +350,7 @@ void Connection::EndReceiving(Util::IBuffer* buffer) {
     } catch (const std::exception& error) {
         ReportDisconnect(error);
     } catch (...) {
-        ReportDisconnect(std::runtime_error(std::string(GetName()) + " disconnected"));
+        ReportDisconnect(disconnectedError_);
     }
 }
 
@@ -546,7 +547,7 @@ void Connection::EndAfterPartialFrame(std::exception_ptr failure) {
     } catch (const std::exception& error) {
         RaiseDisconnect(error);
     } catch (...) {
-        RaiseDisconnect(std::runtime_error(std::string(GetName()) + " disconnected"));
+        RaiseDisconnect(disconnectedError_);
     }
 }
 

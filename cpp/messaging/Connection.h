@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 
 namespace Vantrel {
 namespace Messaging {
@@ -143,6 +144,9 @@ private:
     void EndAfterPartialFrame(std::exception_ptr failure);
 
     RawConnection* rawConnection_;                    // one reference
+    // "<name> disconnected", made with the connection: the end of the stream is
+    // reported even when the heap has run out.
+    const std::runtime_error disconnectedError_;
     Util::CriticalSection sendLock_;                  // held while one message's buffers go out
     Util::EventSource connectionListener_;            // IConnectionEventListener
     Util::EventSource statusListener_;                // IConnectionStatusEventListener

@@ -20,6 +20,10 @@
 #include <terminalapi/MessageFactory.h>
 #include <terminalapi/Response.h>
 
+#include <messaging/Connection.h>
+#include <messaging/IChannel.h>
+
+#include <FakeStream.h>
 #include <MessageBusTestVectors.h>
 #include <MsgFramingTestSupport.h>
 #include <SchemaMsgTestSupport.h>
@@ -40,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -672,6 +677,138 @@ TEST(AllocationFailureTest, ADispatcherWithAMonitorRunsEveryPostedItem) {
             ran = 0;
             stopped = false;
             dispatching = true;
+        });
+}
+
+// ---- (d) the connection's receive path -------------------------------------------
+
+// What reached the channel, kept without the heap: the work runs armed.
+class QuietChannelListener : public Vantrel::Util::RefCountedObject,
+                             public Vantrel::Messaging::IMsgStreamEndPointEventListener {
+public:
+    static const int kMost = 4;
+
+    Vantrel::Util::IRefCountedObject* GetRefCountedObject() override { return this; }
+    void OnMsg(Vantrel::Messaging::IMsgStreamEndPoint*,
+               Vantrel::Messaging::MsgStreamArrivedEventArgs* args) override {
+        Vantrel::Util::InMsgStream* msg = args->msgStream;
+        const int length = msg->GetRemaining();
+        if (count_ == kMost || length > static_cast<int>(sizeof payloads_[0])) {
+            overflow_ = true;
+            return;
+        }
+        msg->ReadBytes(payloads_[count_], 0, length);
+        lengths_[count_++] = length;
+    }
+    void OnEndPointStatusChanged(Vantrel::Messaging::IMsgStreamEndPoint*,
+                                 Vantrel::Messaging::EndPointStatusChangedEventArgs& args) override {
+        if (args.GetStatus() == Vantrel::Messaging::kEndPointDisconnected) ++disconnected_;
+    }
+
+    // The payloads that arrived, read unarmed.
+    std::vector<std::string> Payloads() const {
+        std::vector<std::string> payloads;
+        for (int i = 0; i < count_; ++i) payloads.emplace_back(payloads_[i], lengths_[i]);
+        return payloads;
+    }
+    int Disconnected() const { return disconnected_; }
+    bool Overflow() const { return overflow_; }
+
+private:
+    char payloads_[kMost][64];
+    int lengths_[kMost] = {};
+    int count_ = 0;
+    int disconnected_ = 0;
+    bool overflow_ = false;
+};
+
+class QuietStatusListener : public Vantrel::Util::RefCountedObject,
+                            public Vantrel::Messaging::IConnectionStatusEventListener {
+public:
+    Vantrel::Util::IRefCountedObject* GetRefCountedObject() override { return this; }
+    void OnError(Vantrel::Messaging::IConnection*, const std::exception&) override { ++errors_; }
+    int Errors() const { return errors_; }
+
+private:
+    int errors_ = 0;
+};
+
+class NoLockReleaseToken : public Vantrel::Util::ILockReleaseToken {
+public:
+    bool IsReleased() override { return released_; }
+    void Release() override { released_ = true; }
+
+private:
+    bool released_ = false;
+};
+
+// One delivery of the raw connection: a read with two frames, then the end
+// of the stream. Whatever allocation on the connection's receive path
+// fails, nothing escapes the delivery, the messages parsed before the
+// failure arrive in order, and the connection ends in exactly one
+// disconnect; with no failure both messages arrive.
+TEST(AllocationFailureTest, AConnectionsReceivePathEndsInOneDisconnectWhateverFails) {
+    namespace messaging = Vantrel::Messaging;
+    const std::vector<std::string> sent = {"first message", "second message"};
+    std::string wire;
+    for (const std::string& payload : sent) {
+        const Vantrel::UtilTest::Bytes frame = Vantrel::UtilTest::Frame(payload);
+        wire.append(frame.begin(), frame.end());
+    }
+    Vantrel::UtilTest::CountingBufferPool pool;
+    std::vector<std::string> arrived;
+    int disconnected = 0;
+    int errors = 0;
+    bool overflow = false;
+    const std::function<void()> deliver = [&] {
+            gArmed = false;  // the connection is made, opened and its reads issued beforehand
+            messaging::MessagingTest::FakeStream* stream =
+                new messaging::MessagingTest::FakeStream("[fake][sweep]");
+            std::unique_ptr<messaging::MessagingTest::FakeStreamFactory> factory(
+                new messaging::MessagingTest::FakeStreamFactory(stream));
+            messaging::Connection* connection =
+                new messaging::Connection(messaging::ConnectionInfo(), 3, factory.get());
+            QuietChannelListener* channel = new QuietChannelListener();
+            connection->GetPassthroughChannel()->CreateMsgStreamEndPoint()->SetEventListener(channel);
+            QuietStatusListener* status = new QuietStatusListener();
+            connection->SetStatusListener(status);
+            connection->EndOpen(connection->BeginOpen(true, nullptr, nullptr, nullptr));
+            Vantrel::Util::IBuffer* buffers[2] = {
+                pool.MakeRead(Vantrel::UtilTest::Bytes(wire.begin(), wire.end()), 1024),
+                pool.MakeRead(Vantrel::UtilTest::Bytes(), 1024)};
+            buffers[1]->GetFlags() |= Vantrel::Util::kBufferEndOfStream;
+            NoLockReleaseToken token;
+            messaging::ReceivedBuffers received = {buffers, 2, &token};
+
+            gArmed = true;
+            connection->OnBuffersReceived(nullptr, &received);
+            gArmed = false;
+
+            arrived = channel->Payloads();
+            disconnected = channel->Disconnected();
+            errors = status->Errors();
+            overflow = channel->Overflow();
+            for (Vantrel::Util::IBuffer* buffer : buffers) buffer->Release();
+            connection->Stop();
+            connection->Release();
+            channel->Release();
+            status->Release();
+            factory.reset();
+            stream->Release();
+            gArmed = true;
+        };
+    // The pools the receive path draws on take their first blocks once.
+    Armed(0, deliver);
+    SurviveEachAllocation(
+        deliver,
+        [&](long n, bool failed) {
+            EXPECT_FALSE(overflow) << "N = " << n;
+            EXPECT_EQ(1, disconnected) << "N = " << n;
+            EXPECT_EQ(1, errors) << "N = " << n;
+            ASSERT_LE(arrived.size(), sent.size()) << "N = " << n;
+            EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), sent.begin())) << "N = " << n;
+            if (!failed) EXPECT_EQ(sent, arrived);
+            EXPECT_EQ(0, pool.Alive()) << "N = " << n;
         });
 }
 
