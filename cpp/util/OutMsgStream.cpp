@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace Vantrel {
 namespace Util {
@@ -161,15 +162,18 @@ void OutMsgStream::MergeAdjacentBuffers() {
         if (buffer != nullptr && buffer->MergeInto(buffers_[i + 1])) merged = true;
     }
     if (!merged) return;
-    std::vector<IBuffer*> kept;
-    for (IBuffer* buffer : buffers_) {
-        if (buffer->GetLength() == 0) {
-            buffer->Release();
-        } else {
-            kept.push_back(buffer);
-        }
+    // The emptied buffers move behind the kept ones, in place, and each
+    // leaves the list before it is released: nothing here allocates, and no
+    // buffer is ever both released and still listed.
+    size_t kept = 0;
+    for (size_t i = 0; i < buffers_.size(); ++i) {
+        if (buffers_[i]->GetLength() != 0) std::swap(buffers_[kept++], buffers_[i]);
     }
-    buffers_.swap(kept);
+    while (buffers_.size() > kept) {
+        IBuffer* emptied = buffers_.back();
+        buffers_.pop_back();
+        emptied->Release();
+    }
     current_ = buffers_.empty() ? nullptr : buffers_.back();
     cursorBase_ = current_ != nullptr ? current_->GetData() + current_->GetOffset() : nullptr;
     written_ = current_ != nullptr ? current_->GetLength() : 0;

@@ -30,6 +30,7 @@
 #include <UtilTestSupport.h>
 
 #include <util/AsyncResult.h>
+#include <util/BufferOptimizer.h>
 #include <util/DefaultMsgFrameParser.h>
 #include <util/DefaultMsgFrameProtocol.h>
 #include <util/DispatcherPerformanceMonitor.h>
@@ -215,6 +216,28 @@ void WriteRunRequest(std::string* frame) {
     GiveResult(frame, std::string(octets.begin(), octets.end()));
 }
 
+// A message of three default buffers written as a connection writes it (with
+// a fresh, enabled buffer optimizer of its own, so its buffers are 1024
+// bytes), whose Finish merges the buffers that lie side by side in their
+// chunk. The frame's octets and whether anything merged go to result.
+void WriteMergedMessage(std::string* result) {
+    Vantrel::Util::BufferOptimizer* optimizer = new Vantrel::Util::BufferOptimizer();
+    Vantrel::Util::ScopedRelease releaseOptimizer(optimizer);
+    Vantrel::Util::OutMsgStream* stream = Vantrel::Util::gOutMsgStreamPool.Allocate(false);
+    Vantrel::Util::ScopedRelease release(stream);
+    stream->set_MsgFrameGenerator(Vantrel::Util::GetDefaultMsgFrameProtocol()->GetGenerator());
+    stream->SetBufferOptimizer(optimizer);
+    const char run[] = "0123456789abcdef";
+    for (int i = 0; i < 3000 / 16; ++i) stream->WriteBytes(run, 0, 16);
+    stream->Finish();
+    // Three 1024-byte buffers meet at most one chunk boundary: two of them
+    // always lie side by side.
+    const bool merged = stream->GetBuffers().size() < 3;
+    const Vantrel::UtilTest::Bytes octets = Vantrel::UtilTest::BytesOf(*stream);
+    GiveResult(result, (merged ? "merged " : "not merged ") +
+                           Hex(std::string(octets.begin(), octets.end())));
+}
+
 // ---- (b) an answer ----------------------------------------------------------------
 
 // Remote-controller events {appId "a", sessionId "s"} (the vectors of the
@@ -376,6 +399,20 @@ TEST(AllocationFailureTest, EveryAllocationOfTheRunRequestFailsCleanly) {
     const long allocations = FailEachAllocation(clean, work, expected);
     ExpectPoolsIdle(0);
     RecordProperty("allocations", static_cast<int>(allocations));
+}
+
+TEST(AllocationFailureTest, EveryAllocationOfFinishingAMergedMessageFailsCleanly) {
+    std::string payload;
+    for (int i = 0; i < 3000 / 16; ++i) payload += "0123456789abcdef";
+    const Vantrel::UtilTest::Bytes frame = Vantrel::UtilTest::Frame(payload);
+    const std::string expected = "merged " + Hex(std::string(frame.begin(), frame.end()));
+    auto clean = [] {
+        std::string result;
+        WriteMergedMessage(&result);
+        return result;
+    };
+    FailEachAllocation(clean, WriteMergedMessage, expected);
+    ExpectPoolsIdle(0);
 }
 
 struct AnswerCase {
