@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace Vantrel {
@@ -65,15 +66,21 @@ public:
     }
 
     // A newly constructed T; at the limit null with noThrow, else
-    // std::runtime_error "Reached pool limit".
+    // std::runtime_error "Reached pool limit". When the heap refuses a new
+    // static pool, nothing is taken: null with noThrow, else std::bad_alloc.
     T* Allocate(bool noThrow) override {
-        if (primaryChunks_ == 0) {
-            CriticalSectionLock lock(&lock_);
+        try {
+            if (primaryChunks_ == 0) {
+                CriticalSectionLock lock(&lock_);
+                T* object = AllocateFromPrimary();
+                return object != nullptr ? object : AllocateFromExtras(noThrow);
+            }
             T* object = AllocateFromPrimary();
             return object != nullptr ? object : AllocateFromExtras(noThrow);
+        } catch (const std::bad_alloc&) {
+            if (noThrow) return nullptr;
+            throw;
         }
-        T* object = AllocateFromPrimary();
-        return object != nullptr ? object : AllocateFromExtras(noThrow);
     }
 
     // Destroys the object in place and gives its slot back to its static pool.
@@ -155,15 +162,24 @@ private:
     }
 
     StaticPool* InstallPrimary() {
-        StaticPool* made = CreateStaticPool(objectsPerChunk_ * std::max(1, primaryChunks_));
+        std::unique_ptr<StaticPool> made(
+            CreateStaticPool(objectsPerChunk_ * std::max(1, primaryChunks_)));
         StaticPool* installed = nullptr;
-        if (primary_.compare_exchange_strong(installed, made)) {
+        if (primary_.compare_exchange_strong(installed, made.get())) {
             if (primaryChunks_ == 0) OnGrow();
-            return made;
+            return made.release();
         }
-        // Another thread installed its own first: ours becomes an extra pool.
+        // Another thread installed its own first: ours becomes an extra pool,
+        // or goes when the heap has no room for its entry in the list.
+        std::list<StaticPool*> entry;
+        try {
+            entry.push_back(made.get());
+        } catch (const std::bad_alloc&) {
+            return installed;
+        }
         CriticalSectionLock lock(&lock_);
-        extras_.push_back(made);
+        extras_.splice(extras_.end(), entry);
+        made.release();
         OnGrow();
         return installed;
     }
@@ -176,10 +192,14 @@ private:
                 if (object != nullptr) return object;
             }
             if (maxChunks_ <= 0 || static_cast<int>(extras_.size()) < maxChunks_ - 1) {
+                // The pool and its entry in the list are made before a slot
+                // is taken, so that adding them cannot fail.
                 std::unique_ptr<StaticPool> made(CreateStaticPool(objectsPerChunk_));
+                std::list<StaticPool*> entry(1, made.get());
                 T* object = TakeFrom(made.get());
                 if (object != nullptr) {
-                    extras_.push_back(made.release());
+                    extras_.splice(extras_.end(), entry);
+                    made.release();
                     OnGrow();
                     return object;
                 }
@@ -190,18 +210,27 @@ private:
     }
 
     // Arms the trim timer after growth (under lock_). Growth within 30 s of
-    // the last stop makes one more static pool permanent.
+    // the last stop makes one more static pool permanent. A timer the system
+    // refuses leaves the pool unarmed, so that the next growth tries again.
     void OnGrow() {
         int32_t disarmed = 0;
         if (!armed_.compare_exchange_strong(disarmed, 1)) return;
+        if (!StartTimer()) {
+            armed_.store(0);
+            return;
+        }
         if (SecondsSince(lastDisarm_) < 30.0) ++reserve_;
+    }
+
+    // Makes the trim timer on first use and starts it; false when the system
+    // refuses either.
+    bool StartTimer() {
         if (trimTimer_ == nullptr) {
             trimTimer_ = CreatePoolTimer(&TrimCallback, this, kTimerNever, kTimerNever);
+            if (trimTimer_ == nullptr) return false;
         }
-        if (trimTimer_ != nullptr) {
-            ChangePoolTimer(trimTimer_, static_cast<unsigned>(trimPeriodMs_),
-                            static_cast<unsigned>(trimPeriodMs_));
-        }
+        return ChangePoolTimer(trimTimer_, static_cast<unsigned>(trimPeriodMs_),
+                               static_cast<unsigned>(trimPeriodMs_));
     }
 
     // Frees a wholly free primary pool (when nothing keeps it). Stopping the

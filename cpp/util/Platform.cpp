@@ -270,25 +270,27 @@ public:
         return *queue;
     }
 
+    // Null when the heap or the timer thread cannot be had.
     PosixTimer* Create(TimerFunction function, void* context, unsigned dueMs, unsigned periodMs) {
-        PosixTimer* timer = new PosixTimer;
+        PosixTimer* timer = new (std::nothrow) PosixTimer;
+        if (timer == nullptr) return nullptr;
         timer->function = function;
         timer->context = context;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!StartThread()) {
+        if (!StartThread() || !Schedule(timer, dueMs, periodMs)) {
             delete timer;
             return nullptr;
         }
-        Schedule(timer, dueMs, periodMs);
         return timer;
     }
 
+    // False for a deleted timer, and when the heap refuses the schedule's
+    // entry (the timer then does not fire).
     bool Change(PosixTimer* timer, unsigned dueMs, unsigned periodMs) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (timer->deleted) return false;
         Unschedule(timer);
-        Schedule(timer, dueMs, periodMs);
-        return true;
+        return Schedule(timer, dueMs, periodMs);
     }
 
     void Delete(PosixTimer* timer, bool waitForCallback) {
@@ -317,13 +319,19 @@ private:
         return true;
     }
 
-    void Schedule(PosixTimer* timer, unsigned dueMs, unsigned periodMs) {
+    // False, with the timer unscheduled, when the heap refuses the entry.
+    bool Schedule(PosixTimer* timer, unsigned dueMs, unsigned periodMs) {
         timer->periodMs = periodMs == kTimerNever ? 0 : periodMs;
-        if (dueMs == kTimerNever) return;
+        if (dueMs == kTimerNever) return true;
         timer->due = Clock::now() + std::chrono::milliseconds(dueMs);
+        try {
+            schedule_.emplace(timer->due, timer);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         timer->scheduled = true;
-        schedule_.emplace(timer->due, timer);
         wake_.notify_one();
+        return true;
     }
 
     void Unschedule(PosixTimer* timer) {

@@ -86,7 +86,8 @@ const unsigned kTimerNever = 0xFFFFFFFFu;
 // while the last one still runs.
 TimerHandle CreatePoolTimer(TimerFunction function, void* context, unsigned dueMs,
                             unsigned periodMs);
-// Sets the timer's due time and period anew; false for a timer being deleted.
+// Sets the timer's due time and period anew; false for a timer being deleted
+// and when the system cannot set it (it then does not fire).
 bool ChangePoolTimer(TimerHandle timer, unsigned dueMs, unsigned periodMs);
 // Deletes the timer: it fires no more. With waitForCallback the call returns
 // only after a running callback has ended; a timer's own callback must not

@@ -34,6 +34,7 @@
 #include <util/DefaultMsgFrameParser.h>
 #include <util/DefaultMsgFrameProtocol.h>
 #include <util/DispatcherPerformanceMonitor.h>
+#include <util/DynamicObjectPool.h>
 #include <util/InMsgStream.h>
 #include <util/LogHook.h>
 #include <util/OutMsgStream.h>
@@ -413,6 +414,95 @@ TEST(AllocationFailureTest, EveryAllocationOfFinishingAMergedMessageFailsCleanly
     };
     FailEachAllocation(clean, WriteMergedMessage, expected);
     ExpectPoolsIdle(0);
+}
+
+// ---- (c) pool growth ---------------------------------------------------------------
+
+int gPooledAlive = 0;  // on the test thread only
+
+// An object of the growing pool; counts the constructed ones not destroyed.
+struct Pooled {
+    Pooled() { ++gPooledAlive; }
+    ~Pooled() { --gPooledAlive; }
+};
+
+typedef Vantrel::Util::DynamicObjectPool<Pooled> GrowingPool;
+
+struct GrowthCase {
+    const char* name;
+    int primaryChunks;
+    bool noThrow;
+};
+
+// Static pools of two: five objects make the primary pool and two extra
+// ones, and arm the trim timer. A short period lets the pool trim itself
+// once everything is back.
+const int kSlotsPerChunk = 2;
+const int kTaken = 5;
+const int kTrimPeriodMs = 20;
+
+// For every N the Nth allocation of taking five objects fails. Whatever
+// failed, the pool has lost nothing: every object it counts out is one the
+// caller holds; with noThrow the failure is a null, never an exception; the
+// pool, grown once more afterwards, trims itself back; and every block taken
+// is given back when the pool goes.
+TEST(AllocationFailureTest, EveryAllocationOfPoolGrowthFailsCleanly) {
+    const std::vector<GrowthCase> cases = {
+        {"primary chunk, throwing", 1, false},
+        {"primary chunk, noThrow", 1, true},
+        {"no primary chunk, throwing", 0, false},
+        {"no primary chunk, noThrow", 0, true},
+    };
+    for (const GrowthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool failing = ::testing::Test::HasFailure();
+        long n = 1;
+        for (;; ++n) {
+            gArmedAlive = 0;
+            bool failed = false;
+            {
+                GrowingPool pool(kSlotsPerChunk, c.primaryChunks, -1, kTrimPeriodMs);
+                std::vector<Pooled*> taken;
+                taken.reserve(4 * kTaken);
+                // What it threw is a block of the armed run too: it goes at
+                // the end of this scope, before the count is read.
+                const Try one = Armed(n, [&] {
+                    for (int i = 0; i < kTaken; ++i) {
+                        Pooled* object = pool.Allocate(c.noThrow);
+                        if (object != nullptr) taken.push_back(object);
+                    }
+                });
+                failed = one.failed;
+                if (c.noThrow) {
+                    EXPECT_EQ("", one.thrown) << "N = " << n;
+                } else {
+                    EXPECT_TRUE(one.thrown == "" || one.thrown == "std::bad_alloc" ||
+                                one.thrown == "std::exception: Reached pool limit")
+                        << "N = " << n << ": thrown \"" << one.thrown << "\"";
+                }
+                EXPECT_EQ(static_cast<int>(taken.size()), pool.GetObjectsInUse()) << "N = " << n;
+                EXPECT_EQ(static_cast<int>(taken.size()), gPooledAlive) << "N = " << n;
+                for (Pooled* object : taken) pool.Release(object);
+                taken.clear();
+                EXPECT_EQ(0, pool.GetObjectsInUse()) << "N = " << n;
+                // More objects than the pool can now hold make it grow again.
+                for (int i = 0; i < 2 * kTaken; ++i) taken.push_back(pool.Allocate(false));
+                for (Pooled* object : taken) pool.Release(object);
+                EXPECT_TRUE(Vantrel::UtilTest::WaitUntil([&] { return !pool.IsTrimTimerArmed(); },
+                                                         10000))
+                    << "N = " << n << ": the pool does not trim itself";
+            }
+            EXPECT_EQ(0, gPooledAlive) << "N = " << n;
+            EXPECT_EQ(0, gArmedAlive.load()) << "N = " << n << ": blocks not given back";
+            if (!failed) break;
+            if (!failing && ::testing::Test::HasFailure()) break;  // one report is enough
+            if (n > 10000) {
+                ADD_FAILURE() << "no end to the allocations";
+                break;
+            }
+        }
+        EXPECT_GT(n, 1);
+    }
 }
 
 struct AnswerCase {
