@@ -15,6 +15,9 @@ public:
     // Writes the tail, then stores the payload length (total - 8) in the four
     // reserved bytes at the start of the first buffer. Every buffer of an
     // out-stream holds at least 1024 bytes, so those bytes lie in one buffer.
+    // A payload above kMaxMsgFramePayloadLength, which no parser of ours
+    // accepts, throws std::runtime_error "msg payload length N exceeds max
+    // msg length 16777216" before anything is written.
     void EndFrame(OutMsgStream* stream) override;
 };
 

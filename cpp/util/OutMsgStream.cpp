@@ -83,9 +83,17 @@ void OutMsgStream::Skip(int n) {
 }
 
 void OutMsgStream::Finish() {
-    if (finished_) return;
+    if (finished_) {
+        if (finishFailure_) std::rethrow_exception(finishFailure_);
+        return;
+    }
     finished_ = true;
-    EnsureGenerator()->EndFrame(this);
+    try {
+        EnsureGenerator()->EndFrame(this);
+    } catch (...) {
+        finishFailure_ = std::current_exception();
+        throw;
+    }
     if (current_ != nullptr) current_->SetEnd(written_);
     if (optimizer_ != nullptr && optimizer_->IsEnabled()) MergeAdjacentBuffers();
     if (optimizer_ != nullptr) optimizer_->OnMsgWritten(static_cast<unsigned>(total_));

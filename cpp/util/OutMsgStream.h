@@ -12,6 +12,7 @@
 #include <util/RefCountedObject.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,9 @@ public:
     // Ends the message once: the generator ends the frame, the last buffer's
     // end is set, adjacent buffers of one chunk are merged (only with an
     // enabled optimizer) and the optimizer learns the total. Later calls do
-    // nothing.
+    // nothing, but when the generator failed (the default one refuses a
+    // payload above kMaxMsgFramePayloadLength) they throw its failure again,
+    // so that a message refused once is never sent.
     void Finish();
 
     // Takes a reference to optimizer (null allowed) and gives up the old one.
@@ -89,6 +92,7 @@ private:
     MsgFrameGenerator* generator_;   // one reference, or null
     std::vector<IBuffer*> buffers_;  // one reference each, in write order
     bool finished_;
+    std::exception_ptr finishFailure_;  // what the generator's EndFrame threw, or null
     int total_;
     IBuffer* current_;               // the last of buffers_, or null
     char* cursorBase_;

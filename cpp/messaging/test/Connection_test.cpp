@@ -14,6 +14,7 @@
 #include <util/DefaultMsgFrameProtocol.h>
 #include <util/HybridBufferPool.h>
 #include <util/InMsgStream.h>
+#include <util/MsgFrameFormat.h>
 #include <util/MultiScaleBufferPool.h>
 #include <util/MsgFrameGenerator.h>
 #include <util/OutMsgStream.h>
@@ -476,6 +477,43 @@ TEST_F(ConnectionTest, WriteThatFailsAfterWriteAsyncReturnedDisconnects) {
     EXPECT_EQ(kEndPointDisconnected, recorder_->Statuses().back());
     EXPECT_FALSE(connection_->IsConnected());
     EXPECT_EQ("[fake][test] - WriteAsync failed:\nWriteFile failed. ec:232\n", log.Lines().at(0));
+}
+
+// The frame's payload limit holds at the send as it does at a peer's
+// parser: a message at the limit goes on the wire; one byte more is refused
+// before anything is written, again when it is sent again, and the
+// connection stays up.
+TEST_F(ConnectionTest, MessageBeyondTheFramePayloadLimitIsRefusedAtTheSend) {
+    Open();
+    stream_->SetWriteMode(FakeStream::kCompleteWritesNow);
+    const size_t kLimit = Util::kMaxMsgFramePayloadLength;
+    struct Case {
+        size_t payload;
+        const char* thrown;
+    } cases[] = {
+        {kLimit, ""},
+        {kLimit + 1, "msg payload length 16777217 exceeds max msg length 16777216"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const std::string payload(c.payload, 'p');
+        Util::OutMsgStream* msg = connection_->CreateOutMsg();  // with the connection's optimizer
+        msg->WriteBytes(payload.data(), 0, static_cast<int>(payload.size()));
+        const size_t before = stream_->Writes().size();
+        EXPECT_EQ(c.thrown, UtilTest::ThrownText([&] { connection_->Send(msg); }));
+        if (c.thrown[0] != '\0') {
+            EXPECT_EQ(c.thrown, UtilTest::ThrownText([&] { connection_->Send(msg); }));
+        }
+        msg->Release();
+        const std::vector<std::string> writes = stream_->Writes();
+        std::string wire;
+        for (size_t i = before; i < writes.size(); ++i) wire += writes[i];
+        const std::string expected = c.thrown[0] == '\0' ? FrameOf(payload) : std::string();
+        EXPECT_EQ(expected.size(), wire.size());
+        EXPECT_TRUE(expected == wire);
+        EXPECT_TRUE(connection_->IsConnected());
+    }
+    EXPECT_EQ(std::vector<std::string>(), status_->Errors());
 }
 
 TEST_F(ConnectionTest, SendOnAStreamThatIsNotConnected) {
