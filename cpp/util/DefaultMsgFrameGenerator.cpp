@@ -26,12 +26,10 @@ void DefaultMsgFrameGenerator::EndFrame(OutMsgStream* stream) {
     stream->WriteInt32(static_cast<int32_t>(kMsgFrameTail));
     uint32_t length =
         static_cast<uint32_t>(stream->GetTotal() - kMsgFrameHeaderSize - kMsgFrameTailSize);
-    IBuffer* first = stream->GetBuffers().front();
-    unsigned char* header = reinterpret_cast<unsigned char*>(first->GetData() + first->GetOffset());
-    header[0] = static_cast<unsigned char>(length);
-    header[1] = static_cast<unsigned char>(length >> 8);
-    header[2] = static_cast<unsigned char>(length >> 16);
-    header[3] = static_cast<unsigned char>(length >> 24);
+    const unsigned char header[kMsgFrameHeaderSize] = {
+        static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+        static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+    stream->Overwrite(0, header, kMsgFrameHeaderSize);
 }
 
 }  // namespace Util

@@ -13,8 +13,8 @@ public:
     // Skip(4) on the stream: reserves the length field.
     void BeginFrame(OutMsgStream* stream) override;
     // Writes the tail, then stores the payload length (total - 8) in the four
-    // reserved bytes at the start of the first buffer. Every buffer of an
-    // out-stream holds at least 1024 bytes, so those bytes lie in one buffer.
+    // reserved bytes at the start of the message; they run on into the next
+    // buffer when the first is shorter (the rest of a sequential chunk).
     // A payload above kMaxMsgFramePayloadLength, which no parser of ours
     // accepts, throws std::runtime_error "msg payload length N exceeds max
     // msg length 16777216" before anything is written.

@@ -82,6 +82,24 @@ void OutMsgStream::Skip(int n) {
     }
 }
 
+void OutMsgStream::Overwrite(int position, const void* source, int count) {
+    const char* from = static_cast<const char*>(source);
+    for (IBuffer* buffer : buffers_) {
+        if (count <= 0) return;
+        const int used = buffer == current_ ? written_ : buffer->GetLength();
+        if (position >= used) {
+            position -= used;
+            continue;
+        }
+        const int n = std::min(used - position, count);
+        std::memcpy(buffer->GetData() + buffer->GetOffset() + position, from,
+                    static_cast<size_t>(n));
+        from += n;
+        count -= n;
+        position = 0;
+    }
+}
+
 void OutMsgStream::Finish() {
     if (finished_) {
         if (finishFailure_) std::rethrow_exception(finishFailure_);

@@ -49,6 +49,11 @@ public:
     void WriteString(const char* text, int length);
     // Moves the cursor over n bytes without writing them, across buffers.
     void Skip(int n);
+    // Stores count bytes from source over bytes already written or skipped,
+    // from position (counted from the message's first byte) on, across
+    // buffers; the cursor does not move. Bytes beyond those written are
+    // left out. The frame generator patches its header with it.
+    void Overwrite(int position, const void* source, int count);
 
     // Ends the message once: the generator ends the frame, the last buffer's
     // end is set, adjacent buffers of one chunk are merged (only with an

@@ -244,6 +244,35 @@ TEST_F(OutMsgStreamTest, OptimizerLearnsTheMessageSizeAndSizesTheNextBuffers) {
     optimizer->Release();
 }
 
+// With an enabled optimizer any size will do, and the sequential pool hands
+// out what is left of its chunk: a first buffer of the last 1, 2 or 3 bytes
+// of a chunk holds only part of the frame header, and the length is written
+// across it and the next buffer whole.
+TEST_F(OutMsgStreamTest, HeaderAcrossAShortFirstBufferIsWrittenWhole) {
+    Util::IBufferPool* pool = Util::GetHybridBufferPool();
+    const int kChunk = 1048576;
+    for (int rest = 1; rest <= 3; ++rest) {
+        SCOPED_TRACE(rest);
+        // A whole chunk leaves the chunk in use full; the next request takes
+        // a new one and leaves rest bytes of it.
+        IBuffer* whole = pool->Allocate(kChunk, true, false);
+        IBuffer* most = pool->Allocate(static_cast<unsigned>(kChunk - rest), true, false);
+        Util::BufferOptimizer* optimizer = new Util::BufferOptimizer();
+        OutMsgStream* stream = NewStream();
+        stream->SetBufferOptimizer(optimizer);
+        Bytes payload(10, 0x42);
+        stream->WriteBytes(payload.data(), 0, 10);
+        stream->Finish();
+        ASSERT_EQ(2u, stream->GetBuffers().size());
+        EXPECT_EQ(rest, stream->GetBuffers()[0]->GetLength());
+        EXPECT_EQ(Frame(payload), BytesOf(*stream));
+        stream->Release();
+        optimizer->Release();
+        most->Release();
+        whole->Release();
+    }
+}
+
 // A generator that counts its calls and frames with one byte on each side.
 class MarkerGenerator : public Util::MsgFrameGenerator {
 public:
