@@ -1,6 +1,7 @@
 // pimma_growingarena.cpp                                             -*-C++-*-
 #include <pimma_growingarena.h>
 
+#include <cstring>
 #include <new>
 
 namespace VantrelLP {
@@ -49,9 +50,17 @@ std::uint64_t unavailableClasses(std::uint32_t initialSize, std::uint32_t maximu
 }
 
 // The first word of a large block's header links to the next large block.
-void *&nextLargeBlock(void *block)
+// It is copied in and out, since the block need not be aligned for a pointer.
+void *nextLargeBlock(const void *block)
 {
-    return *static_cast<void **>(block);
+    void *next = nullptr;
+    std::memcpy(&next, block, sizeof next);
+    return next;
+}
+
+void setNextLargeBlock(void *block, void *next)
+{
+    std::memcpy(block, &next, sizeof next);
 }
 
 }  // close unnamed namespace
@@ -109,11 +118,17 @@ void *GrowingArena::allocate(std::uint32_t size)
     if (size == 0) {
         return nullptr;
     }
-    if (void *memory = cut(size)) {
-        return memory;
+    // A new block may still not hold the request with its gap: a ladder block
+    // of exactly the request's size from a backing allocator whose blocks are
+    // not 8-byte aligned. It stays used for this cycle and the next block is
+    // taken, of a larger class or at last a large block, which always holds
+    // the request; so the loop ends.
+    void *memory = cut(size);
+    while (!memory) {
+        takeBlock(size);
+        memory = cut(size);
     }
-    takeBlock(size);
-    return cut(size);
+    return memory;
 }
 
 void GrowingArena::takeBlock(std::uint32_t size)
@@ -158,7 +173,7 @@ void GrowingArena::takeLargeBlock(std::uint32_t size)
         block  = static_cast<char *>(d_backing->allocate(static_cast<std::uint32_t>(total)));
         usable = block + k_LARGE_HEADER;
     }
-    nextLargeBlock(block) = d_largeBlocks;
+    setNextLargeBlock(block, d_largeBlocks);
     d_largeBlocks         = block;
     d_block               = usable;
     // Exactly the request (after its gap, 0 for an 8-byte aligned block).

@@ -5,11 +5,35 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <new>
 #include <vector>
 
 using namespace VantrelLP;
 using pimma::test::CountingAllocator;
+
+namespace {
+
+// Hands out the blocks of a counting allocator 4 bytes in, so that no block
+// is 8-byte aligned; records the sizes asked of it.
+class MisalignedAllocator : public qorma::Allocator {
+  public:
+    void *allocate(std::uint32_t size) override
+    {
+        d_requests.push_back(size);
+        return static_cast<char *>(d_blocks.allocate(size + 4)) + 4;
+    }
+
+    void deallocate(void *address) override
+    {
+        d_blocks.deallocate(address ? static_cast<char *>(address) - 4 : nullptr);
+    }
+
+    CountingAllocator          d_blocks;
+    std::vector<std::uint32_t> d_requests;
+};
+
+}  // close unnamed namespace
 
 TEST(GrowingArena, ClassesOutsideTheRangeGiveLargeBlocksThatARestartReturns)
 {
@@ -97,5 +121,41 @@ TEST(GrowingArena, AlignmentTable)
         EXPECT_EQ(0u, c.alignment.gap(reinterpret_cast<void *>(64), c.size));
         EXPECT_EQ((c.expected - 3) & (c.expected - 1),
                   c.alignment.gap(reinterpret_cast<void *>(67), c.size));
+    }
+}
+
+TEST(GrowingArena, BlocksThatAreNotEightByteAlignedStillHoldTheirRequests)
+{
+    const struct {
+        std::uint32_t              maximumBlockSize;
+        std::uint32_t              size;
+        std::vector<std::uint32_t> requests;  // asked of the backing allocator
+    } k_CASES[] = {
+        // The block of the request's own class cannot take its gap too: the
+        // next class does.
+        {0xFFFFFFFF, 4096, {4096, 8192}},
+        {0xFFFFFFFF, 8192, {8192, 16384}},
+        {0xFFFFFFFF, 4000, {4096}},
+        // No larger class in the ladder: a large block, grown for the gap;
+        // the link in its header is not aligned for a pointer either.
+        {4096, 4096, {4096, 4104, 4112}},
+        {16384, 32768, {32776, 32784}},
+    };
+    for (const auto &c : k_CASES) {
+        SCOPED_TRACE(c.size);
+        MisalignedAllocator backing;
+        {
+            pimma::GrowingArena arena(4096, c.maximumBlockSize, pimma::k_NATURAL_ALIGNMENT,
+                                      &backing);
+            char *p = static_cast<char *>(arena.allocate(c.size));
+            ASSERT_NE(nullptr, p);
+            EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(p) %
+                              pimma::k_NATURAL_ALIGNMENT.of(c.size));
+            EXPECT_NE(nullptr, backing.d_blocks.blockOf(p));
+            EXPECT_EQ(backing.d_blocks.blockOf(p), backing.d_blocks.blockOf(p + c.size - 1))
+                << "the request lies within one block";
+            EXPECT_EQ(c.requests, backing.d_requests);
+        }
+        EXPECT_TRUE(backing.d_blocks.d_live.empty());
     }
 }
