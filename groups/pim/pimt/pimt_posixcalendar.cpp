@@ -56,10 +56,13 @@ void computeYearDay(int *year, int *dayOfYear, int dayNumber)
     *dayOfYear = static_cast<int>(dayNumber - daysBeforeYear(estimate));
 }
 
+// Tested before subtracting: a day number near the int's minimum would
+// overflow.
 bool lookUpYmd(int *year, int *month, int *day, int dayNumber)
 {
-    return CalendarCache::indexToYmd(
-        year, month, day, dayNumber - CalendarCache::k_FIRST_POSIX_DAY);
+    return dayNumber >= CalendarCache::k_FIRST_POSIX_DAY &&
+           CalendarCache::indexToYmd(
+               year, month, day, dayNumber - CalendarCache::k_FIRST_POSIX_DAY);
 }
 
 }  // close unnamed namespace

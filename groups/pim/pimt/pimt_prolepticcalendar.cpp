@@ -48,7 +48,7 @@ int leapIndex(int year)
 
 std::int64_t daysBeforeYear(int year)
 {
-    const std::int64_t y = year - 1;
+    const std::int64_t y = std::int64_t(year) - 1;
     return 365 * y + y / 4 - y / 100 + y / 400;
 }
 
@@ -92,7 +92,10 @@ bool ProlepticCalendar::isValidYearMonthDay(int year, int month, int day)
 int ProlepticCalendar::ymdToDayNumber(int year, int month, int day)
 {
     if (CalendarCache::isCachedYear(year) && month >= 1 && month <= 12) {
-        return CalendarCache::k_FIRST_PROLEPTIC_DAY + CalendarCache::indexBeforeMonth(year, month) + day;
+        // Added in 64 bits and kept as the computation keeps it: an extreme
+        // day of month must not overflow.
+        return static_cast<int>(std::int64_t(CalendarCache::k_FIRST_PROLEPTIC_DAY) +
+                                CalendarCache::indexBeforeMonth(year, month) + day);
     }
     return ymdToDayNumberUncached(year, month, day);
 }
@@ -105,7 +108,10 @@ int ProlepticCalendar::ymdToDayNumberUncached(int year, int month, int day)
 
 void ProlepticCalendar::dayNumberToYmd(int *year, int *month, int *day, int dayNumber)
 {
-    if (!CalendarCache::indexToYmd(
+    // Tested before subtracting: a day number near the int's minimum would
+    // overflow.
+    if (dayNumber < CalendarCache::k_FIRST_PROLEPTIC_DAY ||
+        !CalendarCache::indexToYmd(
             year, month, day, dayNumber - CalendarCache::k_FIRST_PROLEPTIC_DAY)) {
         dayNumberToYmdUncached(year, month, day, dayNumber);
     }

@@ -26,7 +26,8 @@ struct ProlepticCalendar {
     static bool isValidYearMonthDay(int year, int month, int day);
 
     // Returns the day number of the date without checking it: an invalid date
-    // gives the number its fields add up to (1700-02-29 gives 1700-03-01's).
+    // gives the number its fields add up to (1700-02-29 gives 1700-03-01's),
+    // its low 32 bits when the sum does not fit an int.
     static int ymdToDayNumber(int year, int month, int day);
 
     // Loads the date of the valid 'dayNumber'.

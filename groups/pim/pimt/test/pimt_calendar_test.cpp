@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 using namespace VantrelLP::pimt;
 
 namespace {
@@ -239,4 +242,56 @@ TEST(PimtProlepticCalendar, AnchorsAndJulianOnlyLeapDays)
     EXPECT_TRUE(ProlepticCalendar::isValidYearMonthDay(1752, 9, 5));
     EXPECT_FALSE(ProlepticCalendar::isValidYearMonthDay(2023, 2, 29));
     EXPECT_FALSE(ProlepticCalendar::isValidYearMonthDay(10000, 1, 1));
+}
+
+TEST(PimtCalendars, ExtremeArgumentsDoNotOverflow)
+{
+    const int kMin = std::numeric_limits<int>::min();
+    const int kMax = std::numeric_limits<int>::max();
+
+    // The unchecked conversion gives the number its fields add up to, kept
+    // in an int as its 32 low bits; the tables and the computation agree.
+    const auto wrapped = [](std::int64_t sum) {
+        return static_cast<int>(static_cast<std::uint32_t>(sum));
+    };
+    const std::int64_t first2000 = ProlepticCalendar::ymdToDayNumber(2000, 1, 1);
+    const struct {
+        int year;
+        int day;
+        int expected;
+    } sums[] = {
+        {2000, kMax, wrapped(first2000 - 1 + kMax)},
+        {2000, kMin, wrapped(first2000 - 1 + kMin)},
+        {2100, kMax, wrapped(ProlepticCalendar::ymdToDayNumber(2100, 1, 1) - 1 + std::int64_t(kMax))},
+    };
+    for (const auto &row : sums) {
+        EXPECT_EQ(row.expected, ProlepticCalendar::ymdToDayNumber(row.year, 1, row.day))
+            << row.year << ' ' << row.day;
+        EXPECT_EQ(row.expected, ProlepticCalendar::ymdToDayNumberUncached(row.year, 1, row.day))
+            << row.year << ' ' << row.day;
+    }
+
+    // Years at the ends of the int's range: 400 years are 146,097 days.
+    for (int year : {kMin, kMax - 400}) {
+        const std::uint32_t from = ProlepticCalendar::ymdToDayNumber(year, 1, 1);
+        const std::uint32_t to = ProlepticCalendar::ymdToDayNumber(year + 400, 1, 1);
+        EXPECT_EQ(146097u, to - from) << year;
+    }
+
+    // Day numbers far outside the range read as the first day, or (above
+    // it) as a date of the computed calendar, the same as the computation.
+    for (int dayNumber : {kMin, kMin + 1, -1, 0, kMax}) {
+        Ymd cached = posixYmd(dayNumber), computed{};
+        PosixCalendar::dayNumberToYmdUncached(&computed.year, &computed.month, &computed.day,
+                                              dayNumber);
+        EXPECT_EQ(computed, cached) << dayNumber;
+        cached = prolepticYmd(dayNumber);
+        ProlepticCalendar::dayNumberToYmdUncached(&computed.year, &computed.month,
+                                                  &computed.day, dayNumber);
+        EXPECT_EQ(computed, cached) << dayNumber;
+        if (dayNumber < 1) {
+            EXPECT_EQ((Ymd{1, 1, 1}), posixYmd(dayNumber)) << dayNumber;
+            EXPECT_EQ((Ymd{1, 1, 1}), prolepticYmd(dayNumber)) << dayNumber;
+        }
+    }
 }
