@@ -24,10 +24,11 @@
 // by 'k_MAX_ELEMENTS_PER_MESSAGE', since an element of two octets can cost a
 // hundred bytes once built. An array that arrives empty is first given room
 // for the elements actually present: their identifier and length octets are
-// walked ahead (when the stream buffer can seek back) and counted, within
-// the same limits, so that neither a peer's length nor its element count
-// can ask for more than the octets present, the options and the message's
-// budget allow.
+// walked ahead (when the stream buffer can seek back, which is tried before
+// the walk) and counted, within the same limits and up to the first element
+// that the decode would refuse, so that neither a peer's length nor its
+// element count can ask for more than the octets present, the options and
+// the message's budget allow.
 
 #include <schemacommon_allocator.h>
 #include <schemacommon_bertags.h>
@@ -216,18 +217,23 @@ int decodeElement(wynber::BerElementFrame &element, DecodeContext &context, T &v
 }
 
 // Skips the element whose identifier octets (of form 'tagForm') and length
-// have just been read, 'depth' levels below the array: a definite length by
-// seeking, an indefinite one by walking its content to its end-of-contents
-// octets. Returns 0, or -1 for octets that do not form an element.
+// have just been read, at 'depth' in the decoder's count (the root being 1):
+// a definite length by seeking, an indefinite one by walking its content to
+// its end-of-contents octets. Returns 0, or -1 for octets that do not form
+// an element or for an element deeper than 'maxDepth', which the decoder
+// refuses.
 inline int skipAhead(std::streambuf *in, int tagForm, int length, int depth, int maxDepth)
 {
+    if (depth > maxDepth) {
+        return -1;
+    }
     if (length >= 0) {
         return in->pubseekoff(length, std::ios_base::cur, std::ios_base::in) ==
                        std::streambuf::pos_type(std::streambuf::off_type(-1))
                    ? -1
                    : 0;
     }
-    if (tagForm != wynber::BerConstants::e_CONSTRUCTED || depth >= maxDepth) {
+    if (tagForm != wynber::BerConstants::e_CONSTRUCTED) {
         return -1;
     }
     for (;;) {
@@ -245,17 +251,30 @@ inline int skipAhead(std::streambuf *in, int tagForm, int length, int depth, int
     }
 }
 
+// Returns true when 'in', now at 'start', can seek back: it steps back onto
+// the last identifier or length octet of the array just read and returns to
+// 'start'. A buffer that seeks forward only refuses the step and stays.
+inline bool canSeekBack(std::streambuf *in, std::streambuf::pos_type start)
+{
+    const std::streambuf::pos_type failed(std::streambuf::off_type(-1));
+    return start != failed && in->pubseekoff(-1, std::ios_base::cur, std::ios_base::in) != failed &&
+           in->pubseekpos(start, std::ios_base::in) == start;
+}
+
 // Returns how many elements, up to 'most', the content of the array element
-// of 'frame' holds, read ahead without consuming anything; 0 when the stream
-// buffer cannot seek back or the content does not form elements (the decode
-// that follows reports what is wrong).
-inline long long countElementsAhead(wynber::BerElementFrame &frame, long long most)
+// of 'frame' holds before the first one that the decode would refuse (not
+// UNIVERSAL, or not of 'tagNumber' and 'tagForm'), read ahead without
+// consuming anything; 0 when the stream buffer cannot seek back or the
+// content does not form elements (the decode that follows reports what is
+// wrong).
+inline long long countElementsAhead(wynber::BerElementFrame &frame, int tagNumber, int tagForm,
+                                    long long most)
 {
     std::streambuf *in = frame.decoder()->streamBuffer();
     const std::streambuf::pos_type start =
         in->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
     const std::streambuf::pos_type failed(std::streambuf::off_type(-1));
-    if (start == failed) {
+    if (!canSeekBack(in, start)) {
         return 0;
     }
     const int maxDepth = frame.decoder()->options()->MaxDepth;
@@ -277,6 +296,10 @@ inline long long countElementsAhead(wynber::BerElementFrame &frame, long long mo
         if (end < 0 && tagClass == 0 && form == 0 && number == 0 && length == 0) {
             break;  // end of contents of the array
         }
+        if (tagClass != wynber::BerConstants::e_UNIVERSAL || number != tagNumber ||
+            form != tagForm) {
+            break;  // the decode fails at this element
+        }
         if (skipAhead(in, form, length, frame.decoder()->depth() + 1, maxDepth)) {
             count = 0;
             break;
@@ -287,6 +310,15 @@ inline long long countElementsAhead(wynber::BerElementFrame &frame, long long mo
         return 0;
     }
     return count;
+}
+
+// Returns the form of an array element of kind 'T': CONSTRUCTED for a
+// sequence or a choice, PRIMITIVE for a simple value.
+template <class T>
+constexpr int elementTagForm()
+{
+    return isSequence<T>() || isChoice<T>() ? wynber::BerConstants::e_CONSTRUCTED
+                                            : wynber::BerConstants::e_PRIMITIVE;
 }
 
 // Appends the elements of the constructed element of 'frame' to 'array',
@@ -304,7 +336,9 @@ int decodeArray(wynber::BerElementFrame &frame, DecodeContext &context, Array<T>
         // Later arrivals of the same member grow it the usual way: reserving
         // for each would copy the whole array every time.
         const long long most = std::min(limit, context.elementsLeft);
-        const long long count = most > 0 ? countElementsAhead(frame, most) : 0;
+        const long long count = most > 0 ? countElementsAhead(frame, elementTagNumber<T>(mode),
+                                                              elementTagForm<T>(), most)
+                                         : 0;
         if (count > 0) {
             array.reserve(static_cast<std::size_t>(count));
         }

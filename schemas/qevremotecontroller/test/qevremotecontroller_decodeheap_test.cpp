@@ -85,6 +85,43 @@ std::string propertyEventOctets(int count)
            elements + end + end + end + end + end;
 }
 
+// Returns the octets of 'hex' 'times' times over.
+std::string repeated(const char *hex, int times)
+{
+    const std::string once = fromHex(hex);
+    std::string octets;
+    for (int i = 0; i < times; ++i) {
+        octets += once;
+    }
+    return octets;
+}
+
+// A memory stream buffer that reports its position and seeks forward, but
+// refuses every seek back.
+class ForwardOnlyInStreamBuf : public pimsb::FixedMemInStreamBuf {
+  public:
+    using pimsb::FixedMemInStreamBuf::FixedMemInStreamBuf;
+
+  protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
+                     std::ios_base::openmode which) override
+    {
+        const off_type here = gptr() - eback();
+        const off_type target = direction == std::ios_base::beg   ? offset
+                                : direction == std::ios_base::cur ? here + offset
+                                                                  : (egptr() - eback()) + offset;
+        if (target < here) {
+            return pos_type(off_type(-1));
+        }
+        return pimsb::FixedMemInStreamBuf::seekoff(offset, direction, which);
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+};
+
 // Decodes 'octets' into 'value', counting the heap calls of the decode alone.
 template <class T>
 long decodeCounted(const std::string &octets, T *value, int *result)
@@ -204,21 +241,30 @@ TEST(QevremotecontrollerDecodeHeapTest, RoomFollowsTheElementsPresentNotThePeers
 {
     struct Case {
         const char *what;
-        const char *hex;
+        std::string octets;
         int result;
     };
-    // Each array claims far more than it holds, or holds more than allowed;
-    // none may make the decode ask for a large block.
+    // Each array claims far more than it holds, or holds more than allowed,
+    // or holds elements that the decode refuses; none may make the decode
+    // ask for a large block.
     const Case cases[] = {
-        {"array length beyond the octets", "30 80 A0 84 7F FF FF F0 30 80 00 00 00 00", -1},
-        {"element length beyond the octets", "30 80 A0 80 30 84 7F FF FF F0 00 00 00 00", -1},
-        {"indefinite primitive element", "30 80 A0 80 04 80 00 00 00 00 00 00", -1},
-        {"unfinished indefinite element", "30 80 A0 80 30 80 30 80", -1},
-        {"two elements", "30 80 A0 80 30 00 30 00 00 00 00 00", 0},
+        {"array length beyond the octets", fromHex("30 80 A0 84 7F FF FF F0 30 80 00 00 00 00"),
+         -1},
+        {"element length beyond the octets",
+         fromHex("30 80 A0 80 30 84 7F FF FF F0 00 00 00 00"), -1},
+        {"indefinite primitive element", fromHex("30 80 A0 80 04 80 00 00 00 00 00 00"), -1},
+        {"unfinished indefinite element", fromHex("30 80 A0 80 30 80 30 80"), -1},
+        {"two elements", fromHex("30 80 A0 80 30 00 30 00 00 00 00 00"), 0},
+        {"elements of another tag",
+         fromHex("30 80 A0 80") + repeated("04 00", 4096) + fromHex("00 00 00 00"), -1},
+        {"primitive elements of the sequence tag",
+         fromHex("30 80 A0 80") + repeated("10 00", 4096) + fromHex("00 00 00 00"), -1},
+        {"elements of another class",
+         fromHex("30 80 A0 80") + repeated("B0 00", 4096) + fromHex("00 00 00 00"), -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string octets = fromHex(c.hex);
+        const std::string &octets = c.octets;
         PropertyArray array;
         int result = 0;
         decodeCounted(octets, &array, &result);
@@ -236,6 +282,61 @@ TEST(QevremotecontrollerDecodeHeapTest, RoomFollowsTheElementsPresentNotThePeers
     HeapCalls calls;
     EXPECT_NE(0, decoder.decode(&in, &array));
     EXPECT_LE(array.values().capacity(), 4u);
+}
+
+TEST(QevremotecontrollerDecodeHeapTest, ElementsAtTheDepthLimitStillGetTheirRoom)
+{
+    struct Case {
+        const char *what;
+        int maxDepth;  // the elements lie at depth 3
+        const char *hex;
+        std::size_t elements;
+    };
+    const Case cases[] = {
+        {"definite elements", 3, "30 80 A0 80 30 00 30 00 30 00 00 00 00 00", 3},
+        {"empty indefinite elements", 3,
+         "30 80 A0 80 30 80 00 00 30 80 00 00 30 80 00 00 00 00 00 00", 3},
+        {"empty indefinite elements below the limit", 4,
+         "30 80 A0 80 30 80 00 00 30 80 00 00 30 80 00 00 00 00 00 00", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        wynber::BerDecoderOptions options;
+        options.MaxDepth = c.maxDepth;
+        const std::string octets = fromHex(c.hex);
+        pimsb::FixedMemInStreamBuf in(octets.data(), octets.size());
+        wynber::BerDecoder decoder(&options);
+        PropertyArray array;
+        ASSERT_EQ(0, decoder.decode(&in, &array));
+        EXPECT_EQ(c.elements, array.values().size());
+        EXPECT_EQ(c.elements, array.values().capacity()) << "room for exactly the elements";
+    }
+}
+
+TEST(QevremotecontrollerDecodeHeapTest, ABufferThatCannotSeekBackKeepsEveryElement)
+{
+    struct Case {
+        const char *what;
+        std::string octets;
+        std::size_t elements;
+    };
+    const Case cases[] = {
+        {"indefinite lengths", propertyArrayOctets(3), 3},
+        {"octets after the root", propertyArrayOctets(3) + fromHex("00 00"), 3},
+        {"definite lengths", fromHex("30 0A A0 08 30 02 80 00 30 02 80 00"), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ForwardOnlyInStreamBuf in(c.octets.data(), c.octets.size());
+        wynber::BerDecoder decoder;
+        PropertyArray array;
+        EXPECT_EQ(0, decoder.decode(&in, &array));
+        EXPECT_EQ(c.elements, array.values().size());
+        if (c.elements == 3 && array.values().size() == 3) {
+            EXPECT_EQ("prop0002", array.values()[2].name());
+            EXPECT_EQ(2, array.values()[2].value().theInt());
+        }
+    }
 }
 
 }  // close unnamed namespace
