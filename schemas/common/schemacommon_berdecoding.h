@@ -9,9 +9,11 @@
 //
 // Members may come in any order and any number of times (a simple member
 // read again replaces its value, an array appends, a choice takes the new
-// selection); members that do not come keep their defaults. Unknown members
-// and selections are skipped unless the options forbid it. A choice holds
-// at most one selection inside its inner wrapper, CONTEXT CONSTRUCTED 0.
+// selection, or none from an empty inner wrapper, and keeps its selection
+// when the new one is unknown); members that do not come keep their
+// defaults. Unknown members and selections are skipped unless the options
+// forbid it. A choice holds at most one selection inside its inner wrapper,
+// CONTEXT CONSTRUCTED 0.
 // Array elements are UNIVERSAL: 2 int, 9 double, 12 string, 16 sequence or
 // choice. Each check that fails reports its message on the frame where it
 // failed, which adds the chain of open elements to the decoder's diagnostic
@@ -161,7 +163,9 @@ int decodeSelection(wynber::BerElementFrame &wrapper, DecodeContext &context, T 
 }
 
 // Reads the inner wrapper of a choice: CONTEXT, CONSTRUCTED, tag 0, with
-// at most one selection (a second one fails the wrapper's end).
+// at most one selection (a second one fails the wrapper's end). A wrapper
+// without content leaves the choice without a selection, also when an
+// earlier arrival of the member made one.
 template <class T>
 int decodeWrapper(wynber::BerElementFrame &wrapper, DecodeContext &context, T &value)
 {
@@ -177,10 +181,11 @@ int decodeWrapper(wynber::BerElementFrame &wrapper, DecodeContext &context, T &v
     if (wrapper.tagNumber() != 0) {
         return wrapper.reportError("Expected 0 as a tag number for tagged choice");
     }
-    if (wrapper.hasMoreContent()) {
-        if (const int rc = decodeSelection(wrapper, context, value)) {
-            return rc;
-        }
+    if (!wrapper.hasMoreContent()) {
+        value.reset();
+    }
+    else if (const int rc = decodeSelection(wrapper, context, value)) {
+        return rc;
     }
     return wrapper.finishElement();
 }

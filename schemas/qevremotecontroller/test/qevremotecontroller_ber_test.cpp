@@ -401,6 +401,11 @@ const EventCase kEventCases[] = {
      "30 80 82 01 01" EV_SUCCESS " 82 01 09 A3 80 A0 80 A1 80 80 01 05 00 00 00 00 00 00"
      " 00 00",
      "||9|failure 5 NULL NULL", nullptr},
+    {"a repeated choice member with an empty wrapper leaves no selection",
+     "30 80 82 01 02" EV_SUCCESS " A3 80 A0 80 00 00 00 00 00 00", "||2|none", nullptr},
+    {"a repeated choice member with an unknown selection keeps the earlier one",
+     "30 80 82 01 02" EV_SUCCESS " A3 80 A0 80 94 00 00 00 00 00 00 00", "||2|success",
+     nullptr},
     {"definite lengths throughout",
      "30 0F" EV_APP EV_SESSION " 82 01 02 A3 04 A0 02 A0 00", "a|s|2|success", nullptr},
     {"long-form identifier for a small tag", "30 80 9F 02 01 05 00 00", "||5|none", nullptr},
