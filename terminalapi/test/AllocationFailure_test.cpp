@@ -934,7 +934,9 @@ TEST(AllocationFailureTest, AConnectionsReceivePathEndsInOneDisconnectWhateverFa
             EXPECT_EQ(1, errors) << "N = " << n;
             ASSERT_LE(arrived.size(), sent.size()) << "N = " << n;
             EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), sent.begin())) << "N = " << n;
-            if (!failed) EXPECT_EQ(sent, arrived);
+            if (!failed) {
+                EXPECT_EQ(sent, arrived);
+            }
             EXPECT_EQ(0, pool.Alive()) << "N = " << n;
         });
 }

@@ -600,7 +600,9 @@ TEST_F(ConnectionTest, ParserFailureDeliversWhatWasParsedThenDisconnectsOnce) {
         connection_->SetMsgFrameProtocol(&protocol, false);
         Open();
         std::vector<int> parked = stream_->ParkedReads();
-        if (c.endOfStream) ASSERT_TRUE(stream_->CompleteReadEnd(parked[1]));
+        if (c.endOfStream) {
+            ASSERT_TRUE(stream_->CompleteReadEnd(parked[1]));
+        }
         ASSERT_TRUE(stream_->CompleteRead(parked[0], FrameOf("parsed") + FrameOf("lost")));
         EXPECT_EQ(std::vector<std::string>{"parsed"}, recorder_->Payloads());
         EXPECT_EQ(std::vector<std::string>{c.text}, status_->Errors());
