@@ -22,11 +22,16 @@
 
 #include <messaging/Connection.h>
 #include <messaging/IChannel.h>
+#include <messaging/InternalRequest.h>
+#include <messaging/RequestRecord.h>
+#include <messaging/RequestTable.h>
 
 #include <FakeStream.h>
 #include <MessageBusTestVectors.h>
+#include <MessagingTestSupport.h>
 #include <MsgFramingTestSupport.h>
 #include <SchemaMsgTestSupport.h>
+#include <ServiceTestSupport.h>
 #include <UtilTestSupport.h>
 
 #include <util/AsyncResult.h>
@@ -939,6 +944,69 @@ TEST(AllocationFailureTest, AConnectionsReceivePathEndsInOneDisconnectWhateverFa
             }
             EXPECT_EQ(0, pool.Alive()) << "N = " << n;
         });
+}
+
+// ---- (e) the request table of a disconnect -----------------------------------------
+
+// An internal request over a new text request, one reference for the caller.
+Vantrel::Messaging::InternalRequest* WaitingRequest(const std::string& text) {
+    namespace mt = Vantrel::Messaging::MessagingTest;
+    mt::TextRequest* request = new mt::TextRequest(text);
+    Vantrel::Messaging::InternalRequest* internal =
+        Vantrel::Messaging::gInternalRequestPool.Allocate(false);
+    internal->SetRequest(request);
+    request->Release();
+    return internal;
+}
+
+// Failing everything a closed table holds needs no memory, from FailAll and
+// from the destructor alike: were it to allocate, a refusal would leave the
+// requests unfailed in a closed table (a wait without limit would never
+// end) or end the process from the destructor.
+TEST(AllocationFailureTest, FailingEveryRequestOfATableNeedsNoMemory) {
+    namespace messaging = Vantrel::Messaging;
+    namespace mt = Vantrel::Messaging::MessagingTest;
+    const struct {
+        const char* what;
+        bool byDestructor;  // else FailAll, then the destructor with nothing left
+    } cases[] = {
+        {"FailAll", false},
+        {"the destructor", true},
+    };
+    for (const auto& c : cases) {
+        messaging::InternalRequest* one = WaitingRequest("one");
+        messaging::InternalRequest* two = WaitingRequest("two");
+        mt::TextRequest plain("plain");
+        std::unique_ptr<messaging::RequestTable> table(new messaging::RequestTable());
+        int32_t id = 0;
+        for (messaging::IRequest* request :
+             {static_cast<messaging::IRequest*>(one), static_cast<messaging::IRequest*>(two),
+              static_cast<messaging::IRequest*>(&plain)}) {
+            messaging::RequestRecord* record = messaging::gRequestRecordPool.Allocate(false);
+            record->SetRequest(request);
+            table->Insert(++id, record);
+        }
+        const Try failing = Armed(1, [&] {
+            if (c.byDestructor) {
+                table.reset();
+            } else {
+                table->FailAll();
+            }
+        });
+        EXPECT_EQ("", failing.thrown) << c.what;
+        EXPECT_EQ(0, failing.allocations) << c.what;
+        table.reset();
+        for (messaging::InternalRequest* request : {one, two}) {
+            EXPECT_TRUE(request->IsCompleted()) << c.what;
+            EXPECT_EQ("disconnected", Vantrel::UtilTest::ThrownText([&] { request->Wait(0); }))
+                << c.what;
+            EXPECT_EQ(1, mt::RefCount(request)) << c.what;
+            request->Release();
+        }
+        EXPECT_EQ(1, mt::RefCount(&plain)) << c.what;
+    }
+    EXPECT_EQ(0, mt::ServicePoolsInUse());
+    EXPECT_EQ(0, mt::TextRequest::Alive());
 }
 
 }  // namespace
