@@ -324,13 +324,7 @@ void Connection::HandleDisconnect(Util::IBuffer* buffer) {
         ReportDisconnect(disconnectedError_);
         return;
     }
-    try {
-        std::rethrow_exception(buffer->GetError());
-    } catch (const std::exception& error) {
-        ReportDisconnect(error);
-    } catch (...) {
-        ReportDisconnect(disconnectedError_);
-    }
+    Disconnect(&Connection::ReportDisconnect, buffer->GetError());
 }
 
 void Connection::ReceiveFailedCallback(void* context, Util::CallbackArgs*) {
@@ -345,12 +339,19 @@ void Connection::EndReceiving(Util::IBuffer* buffer) {
         HandleDisconnect(buffer);
         return;
     }
+    Disconnect(&Connection::ReportDisconnect, receiveFailure_);
+}
+
+// Hands failure to how as the standard exception it holds, or as the plain
+// disconnect when it holds something else.
+void Connection::Disconnect(void (Connection::*how)(const std::exception&),
+                            std::exception_ptr failure) {
     try {
-        std::rethrow_exception(receiveFailure_);
+        std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        ReportDisconnect(error);
+        (this->*how)(error);
     } catch (...) {
-        ReportDisconnect(disconnectedError_);
+        (this->*how)(disconnectedError_);
     }
 }
 
@@ -541,14 +542,7 @@ void Connection::EndAfterPartialFrame(std::exception_ptr failure) {
     bool report = ClaimDisconnect();
     IStream* stream = rawConnection_->GetStream();
     if (stream->IsConnected()) stream->Close();
-    if (!report) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        RaiseDisconnect(error);
-    } catch (...) {
-        RaiseDisconnect(disconnectedError_);
-    }
+    if (report) Disconnect(&Connection::RaiseDisconnect, failure);
 }
 
 void Connection::EndSend(Util::IAsyncResult* result) {

@@ -120,6 +120,8 @@ private:
     // make the report (never after Stop), which RaiseDisconnect then makes.
     bool ClaimDisconnect();
     void RaiseDisconnect(const std::exception& error);
+    // Reports or raises (how) the failure a pointer holds.
+    void Disconnect(void (Connection::*how)(const std::exception&), std::exception_ptr failure);
 
     Util::MsgFrameParser* GetParser();
     // Parses what the parser holds and posts every complete message, setting
