@@ -54,7 +54,8 @@ DefaultMsgFrameParser::DefaultMsgFrameParser(uint32_t maxPayloadLength)
       startPending_(false),
       failed_(false) {}
 
-DefaultMsgFrameParser::~DefaultMsgFrameParser() { ReleaseAll(); }
+// Every read dropped leaves every buffer without one.
+DefaultMsgFrameParser::~DefaultMsgFrameParser() { DropReads(reads_.size()); }
 
 namespace {
 
@@ -303,14 +304,12 @@ int DefaultMsgFrameParser::Resync() {
     return static_cast<int>(dropped);
 }
 
-DefaultMsgFrameParser::Place DefaultMsgFrameParser::PlaceOf(int64_t position) const {
-    Place place = {0, 0};
-    while (place.buffer < queue_.size() &&
-           position >= place.bufferStart + queue_[place.buffer]->GetLength()) {
-        place.bufferStart += queue_[place.buffer]->GetLength();
-        ++place.buffer;
+void DefaultMsgFrameParser::MoveTo(Place* place, int64_t position) const {
+    while (place->buffer < queue_.size() &&
+           position >= place->bufferStart + queue_[place->buffer]->GetLength()) {
+        place->bufferStart += queue_[place->buffer]->GetLength();
+        ++place->buffer;
     }
-    return place;
 }
 
 uint32_t DefaultMsgFrameParser::Int32At(const Place& place, int64_t position) const {
@@ -323,15 +322,11 @@ uint32_t DefaultMsgFrameParser::Int32At(const Place& place, int64_t position) co
 bool DefaultMsgFrameParser::FindTailRead(size_t* index, int64_t* end, Place* place) {
     int64_t position = leadBytes_ + scannedBytes_;
     if (scannedReads_ == reads_.size()) return false;
-    Place at = PlaceOf(position);
+    Place at = {0, 0};
     for (size_t i = scannedReads_; i < reads_.size(); ++i) {
         const int length = reads_[i];
         if (length >= 4) {
-            // A read never spans two buffers.
-            while (position >= at.bufferStart + queue_[at.buffer]->GetLength()) {
-                at.bufferStart += queue_[at.buffer]->GetLength();
-                ++at.buffer;
-            }
+            MoveTo(&at, position);  // a read never spans two buffers
             if (Int32At(at, position + length - 4) == kMsgFrameTail) {
                 *index = i;
                 *end = position + length;
@@ -427,16 +422,6 @@ void DefaultMsgFrameParser::DropEmptyBuffers() {
     if (queue_.size() == 0) leadBytes_ = 0;
 }
 
-void DefaultMsgFrameParser::ReleaseAll() {
-    while (reads_.size() > 0) DropFrontRead();
-    while (queue_.size() > 0) {
-        IBuffer* buffer = queue_.front();
-        queue_.pop_front();
-        queuedBytes_ -= buffer->GetLength();
-        buffer->Release();
-    }
-    leadBytes_ = 0;
-}
 
 }  // namespace Util
 }  // namespace Vantrel

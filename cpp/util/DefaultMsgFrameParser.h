@@ -121,7 +121,8 @@ private:
         size_t buffer;
         int64_t bufferStart;
     };
-    Place PlaceOf(int64_t position) const;
+    // Moves place forward to the buffer that holds position.
+    void MoveTo(Place* place, int64_t position) const;
     uint32_t Int32At(const Place& place, int64_t position) const;
     bool FindTailRead(size_t* index, int64_t* end, Place* place);
     bool FindFrameStart(size_t tailIndex, int64_t tailEnd, Place at, size_t* index) const;
@@ -133,7 +134,6 @@ private:
     // then holds no read; returns position counted from the new first buffer.
     int64_t DropReadsBefore(int64_t position);
     void DropEmptyBuffers();
-    void ReleaseAll();
     void StampMsgStart();
 
     const uint32_t maxPayloadLength_;
